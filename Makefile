@@ -1,0 +1,36 @@
+# The two commands every new user needs: `make run` and `make test`. Both
+# install what is missing first, so a fresh Debian machine needs nothing else.
+BUILD_DIR ?= build
+BUILD_TYPE ?= RelWithDebInfo
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps configure build test run bench asan clean
+
+all: build
+
+deps:
+	./scripts/install-deps.sh
+
+configure: deps
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+
+build: configure
+	cmake --build $(BUILD_DIR) -j$(JOBS)
+
+test: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j$(JOBS)
+
+# Until the desktop application exists, `make run` builds everything and shows
+# what the database shell can do.
+run: build
+	$(BUILD_DIR)/tools/qdbshell/qdbshell --help
+
+bench: build
+	$(BUILD_DIR)/bench/qdbbench
+
+# Every test again under the address and undefined-behaviour sanitizers.
+asan:
+	$(MAKE) test BUILD_DIR=build-asan BUILD_TYPE=Asan
+
+clean:
+	rm -rf $(BUILD_DIR) build-asan

@@ -1,0 +1,15 @@
+// The engine CRC-32: reflected polynomial 0xEDB88320, register starting at 0,
+// no inversion at either end. It is not the common CRC-32: "abc" gives
+// 0xCA6598D0 and "123456789" gives 0x2DFD2D88. Used for page data areas, the
+// password-check block and compressed BLOB blocks. Store layer; calls nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qdb {
+
+// CRC of len bytes, continuing from crc (0 for a fresh computation).
+uint32_t EngineCrc32(const void* data, size_t len, uint32_t crc = 0);
+
+}  // namespace qdb

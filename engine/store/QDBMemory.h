@@ -1,0 +1,79 @@
+// The engine's process-wide memory manager: every engine buffer (page images,
+// record and key buffers, BLOB blocks) comes from here. Each block carries a
+// 9-byte prefix (requested size, allocation kind, front guard 0xACCACCAC) and
+// a 4-byte back guard 0xACCEACCE, so overruns and foreign pointers are caught
+// when the block is freed. Store layer; calls nothing else in the engine.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace qdb {
+
+class TQDBMemoryManager {
+public:
+    // The one instance, created on first use and living for the whole process.
+    static TQDBMemoryManager& Instance();
+
+    // A block of size bytes (size > 0). Errors: 30286 "Cannot allocate 0 bytes",
+    // 30004 "Memory limit exceeded (Limit = %d bytes)", 30015 "GetMem error: %s".
+    void* Allocate(int64_t size);
+    // Allocate and zero the caller's bytes (the form used for page buffers).
+    void* AllocateZeroed(int64_t size);
+    // Frees the block and sets p to nullptr. A wrong front guard raises 30001
+    // "Invalid pointer" and frees nothing; a wrong back guard frees the block
+    // and then raises 30137 "Memory overrun detected". nullptr is ignored.
+    void Free(void*& p);
+    // Moves the block to one of newSize bytes, copying min(old, new) bytes and
+    // zeroing the growth when asked. A null p allocates.
+    void Reallocate(void*& p, int64_t newSize, bool zeroGrowth);
+    // The requested size of a block (0 for nullptr; "Invalid pointer" for a
+    // block this manager did not hand out).
+    int64_t GetBlockSize(const void* p) const;
+
+    // Available physical memory (MemAvailable), lowered to the limit when one
+    // is set.
+    int64_t AvailableMemory();
+
+    int64_t Limit() const;
+    void SetLimit(int64_t limit);  // 0 = no limit
+    int64_t BytesInUse() const;
+
+private:
+    TQDBMemoryManager() = default;
+    mutable std::mutex m_mutex;
+    int64_t m_limit = 0;
+    int64_t m_bytesInUse = 0;
+    int64_t m_lastAvailable = 0;
+    int64_t m_allocations = 0;
+    int64_t m_frees = 0;
+    int64_t m_reallocations = 0;
+};
+
+// Sole owner of one memory-manager block; frees it exactly once.
+class TQDBMemBlock {
+public:
+    TQDBMemBlock() = default;
+    explicit TQDBMemBlock(int64_t size, bool zeroed = true);
+    ~TQDBMemBlock();
+    TQDBMemBlock(TQDBMemBlock&& other) noexcept;
+    TQDBMemBlock& operator=(TQDBMemBlock&& other) noexcept;
+    TQDBMemBlock(const TQDBMemBlock&) = delete;
+    TQDBMemBlock& operator=(const TQDBMemBlock&) = delete;
+
+    uint8_t* data() const { return static_cast<uint8_t*>(m_ptr); }
+    int64_t size() const { return m_size; }
+    explicit operator bool() const { return m_ptr != nullptr; }
+    // Reallocates keeping the first min(old, new) bytes; the growth is zeroed.
+    void resize(int64_t newSize);
+    // Frees now; errors from the guards propagate.
+    void reset();
+
+private:
+    void* m_ptr = nullptr;
+    int64_t m_size = 0;
+};
+
+}  // namespace qdb

@@ -1,0 +1,81 @@
+#include "store/QDBCrc32.h"
+#include "store/QDBExcept.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace qdb;
+
+TEST(EQDBException, MessageCarriesNativeCode) {
+    try {
+        RaiseError(30445, "Cannot open database because incorrect password");
+        FAIL();
+    } catch (const EQDBException& e) {
+        EXPECT_EQ(e.NativeError(), 30445);
+        EXPECT_EQ(e.Message(), "Cannot open database because incorrect password - Native error: 30445");
+    }
+    try {
+        RaiseError(10471, "Invalid PageNo = %d", -1);
+        FAIL();
+    } catch (const EQDBException& e) {
+        EXPECT_EQ(e.Message(), "Invalid PageNo = -1 - Native error: 10471");
+    }
+    try {
+        RaiseError(10470, "Invalid file format. Found signature: '%s', expected: '%s'", "ABC",
+                   std::string("TAMARACKDATABASE"));
+        FAIL();
+    } catch (const EQDBException& e) {
+        EXPECT_EQ(e.Message(),
+                  "Invalid file format. Found signature: 'ABC', expected: 'TAMARACKDATABASE' - Native error: 10470");
+    }
+}
+
+TEST(EQDBException, CodesBelowFivePlacesArePadded) {
+    try {
+        RaiseError(42, "plain");
+    } catch (const EQDBException& e) {
+        EXPECT_EQ(e.Message(), "plain - Native error: 00042");
+    }
+    try {
+        RaiseError(42, "with %d", 1);
+    } catch (const EQDBException& e) {
+        EXPECT_EQ(e.Message(), "with 1 - Native error:    42");
+    }
+}
+
+TEST(EQDBException, MismatchedArgumentsKeepTheText) {
+    struct Case {
+        const char* format;
+        std::vector<FormatArg> args;
+    };
+    const Case cases[] = {
+        {"Page: %d already used", {std::string("x")}},      // wrong kind
+        {"Page: %d of %d", {int64_t(1)}},                    // too few
+        {"Page: %d", {int64_t(1), int64_t(2)}},              // too many
+        {"Name '%s'", {int64_t(3)}},                         // number for a string
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        try {
+            RaiseErrorArgs(20000, c.format, c.args);
+            FAIL();
+        } catch (const EQDBException& e) {
+            EXPECT_EQ(e.Message(), std::string(c.format) + " Arguments are invalid! - Native error: 20000");
+        }
+    }
+}
+
+TEST(EngineCrc32, KnownAnswers) {
+    EXPECT_EQ(EngineCrc32("abc", 3), 0xCA6598D0u);
+    EXPECT_EQ(EngineCrc32("123456789", 9), 0x2DFD2D88u);
+    EXPECT_EQ(EngineCrc32("", 0), 0u);
+    // Continuing a CRC over split input gives the same result as one pass,
+    // across the 8-byte fast path and the byte tail.
+    std::string text = "The quick brown fox jumps over the lazy dog, twice over.";
+    uint32_t whole = EngineCrc32(text.data(), text.size());
+    for (size_t cut : {size_t(1), size_t(7), size_t(8), size_t(13), text.size() - 1}) {
+        SCOPED_TRACE(cut);
+        EXPECT_EQ(EngineCrc32(text.data() + cut, text.size() - cut, EngineCrc32(text.data(), cut)), whole);
+    }
+}
