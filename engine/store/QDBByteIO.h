@@ -1,6 +1,5 @@
 // Little-endian loads and stores of the fixed-width fields of the file format.
-// Part of the store layer; calls nothing else. Callers check bounds first
-// (see CheckedSpan below for the untrusted-page case).
+// Part of the store layer; calls nothing else. Callers check bounds first.
 #pragma once
 
 #include <bit>
@@ -10,23 +9,21 @@
 
 namespace qdb {
 
+// The file format is little-endian and so is every machine we build for; the
+// loads and stores are plain copies.
+static_assert(std::endian::native == std::endian::little, "QDB builds for little-endian machines only");
+
 template <typename T>
 inline T LoadLE(const uint8_t* p) {
     static_assert(std::is_trivially_copyable_v<T>);
     T v;
     std::memcpy(&v, p, sizeof(T));
-    if constexpr (std::endian::native == std::endian::big && std::is_integral_v<T> && sizeof(T) > 1) {
-        v = std::byteswap(v);
-    }
     return v;
 }
 
 template <typename T>
 inline void StoreLE(uint8_t* p, T v) {
     static_assert(std::is_trivially_copyable_v<T>);
-    if constexpr (std::endian::native == std::endian::big && std::is_integral_v<T> && sizeof(T) > 1) {
-        v = std::byteswap(v);
-    }
     std::memcpy(p, &v, sizeof(T));
 }
 
