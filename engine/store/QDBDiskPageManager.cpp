@@ -1,0 +1,528 @@
+// The disk page manager: file creation and opening, the fixed areas, page
+// I/O with encryption, file growth, byte locks, and the cache overrides.
+#include "store/QDBDiskPageManager.h"
+
+#include "store/QDBCrc32.h"
+#include "store/QDBExcept.h"
+#include "store/QDBFreeSpaceManager.h"
+#include "store/QDBSecurity.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace qdb {
+
+namespace {
+
+constexpr int64_t kScanWindow = 10000;
+
+// Pages whose data area is never encrypted: the free-space maps and the
+// pages of the direct internal files (lock targets).
+bool IsPlainPageType(uint16_t type) {
+    return type == PageTypeCode(TQDBPageType::EAM) || type == PageTypeCode(TQDBPageType::PFS) ||
+           type == PageTypeCode(TQDBPageType::ActiveSessionList) || type == PageTypeCode(TQDBPageType::TableLocks);
+}
+
+// Whether a file can be written: the first byte is read and written back in
+// place through a handle of its own.
+bool CanWriteFile(const std::string& fileName, bool multiUser) {
+    int fd = ::open(fileName.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = true;
+    if (!multiUser && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK && errno != EOPNOTSUPP) ok = false;
+    uint8_t byte = 0;
+    if (ok) ok = ::pread(fd, &byte, 1, 0) == 1;
+    if (ok) ok = ::pwrite(fd, &byte, 1, 0) == 1;
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+TQDBDiskPageManager::TQDBDiskPageManager() : TQDBPageManager(kDefaultPageSize, kPageHeaderSize) {}
+
+TQDBDiskPageManager::~TQDBDiskPageManager() = default;
+
+TQDBDatabaseFreeSpaceManager& TQDBDiskPageManager::FreeSpace() {
+    if (!m_freeSpace) RaiseError(10459, "Error - database file is not opened.");
+    return *m_freeSpace;
+}
+
+void TQDBDiskPageManager::ApplyGeometry(uint16_t pageSize) { SetPageGeometry(pageSize, kPageHeaderSize); }
+
+void TQDBDiskPageManager::CreateFreeSpaceManager() {
+    m_freeSpace = std::make_unique<TQDBDatabaseFreeSpaceManager>(*this);
+}
+
+void TQDBDiskPageManager::CheckFileOpen(int nativeError) const {
+    if (!m_file.IsOpened()) RaiseError(nativeError, "Error - database file is not opened.");
+}
+
+void TQDBDiskPageManager::SetLockRetry(int tries, int pauseMs) {
+    m_lockTries = std::max(1, tries);
+    m_lockPauseMs = std::max(0, pauseMs);
+}
+
+void TQDBDiskPageManager::PauseForRetry() const {
+    std::this_thread::sleep_for(std::chrono::milliseconds(m_lockPauseMs));
+}
+
+void TQDBDiskPageManager::CreateDatabaseFile(const std::string& fileName, const TQDBPassword& password,
+                                             uint16_t pagesPerExtent, uint16_t pageSize) {
+    if (m_file.IsOpened()) RaiseError(10461, "Error - database file %s is in use.", m_file.FileName());
+    if (pageSize < kMinPageSize) {
+        RaiseError(20237, "Invalid page size = %d. The smallest page size is %d bytes", pageSize, kMinPageSize);
+    }
+    if (pagesPerExtent == 0) RaiseError(20237, "Invalid number of pages per extent = %d", pagesPerExtent);
+    if (password.CryptoAlgorithm >= kCryptoAlgorithmCount) {
+        RaiseError(20237, "Unknown encryption algorithm: %d", password.CryptoAlgorithm);
+    }
+    ApplyGeometry(pageSize);
+    m_password = password;
+    m_file.CreateFile(fileName);
+    m_readOnly = false;
+    m_multiUser = false;
+    m_exclusive = true;
+    m_databaseLockCount = 0;
+    m_basePosition = 0;
+    m_checkBlockPosition = kCheckBlockOffset;
+    m_lockBlockPosition = kLockBlockOffset;
+    m_counterPosition = kObjectIdCounterOffset;
+    m_firstPagePosition = kFirstPageOffset;
+    m_lockBlockSize = kLockBlockSize;
+
+    m_header = TQDBFileHeader::NewHeader();
+    m_header.Encrypted = password.Password.empty() ? 0x00 : 0xFF;
+    m_header.PageSize = pageSize;
+    m_header.PagesPerExtent = pagesPerExtent;
+    m_checkBlock.fill(0);
+    if (m_header.Encrypted) {
+        if (!FillPasswordCheckBlock(qdb::CheckBlock(m_checkBlock), password)) {
+            m_file.CloseFile();
+            RaiseError(20237, "Cannot set up encryption algorithm %d", password.CryptoAlgorithm);
+        }
+    } else {
+        StoreLE<uint16_t>(m_checkBlock.data(), kCheckBlockSize);
+    }
+    WriteHeader();
+    WriteCheckBlock();
+    WriteLockBlock();
+    if (Retry([&] { return m_file.LockByte(1, m_counterPosition); })) {
+        uint8_t zero[4] = {};
+        try {
+            m_file.WriteBuffer(zero, m_counterPosition, 4, 30406);
+        } catch (...) {
+            m_file.UnlockByte(1, m_counterPosition);
+            throw;
+        }
+        m_file.UnlockByte(1, m_counterPosition);
+    }
+    CreateFreeSpaceManager();
+}
+
+void TQDBDiskPageManager::FindBasePosition() {
+    m_basePosition = 0;
+    uint8_t head[kFileSignatureSize + kFileHeaderSize] = {};
+    int64_t got = 0;
+    if (m_file.ReadBuffer(head, 0, sizeof head, &got) && got >= 18 &&
+        std::memcmp(head, kFileSignature, kFileSignatureSize) == 0 && LoadLE<uint16_t>(head + 16) == kFileHeaderSize) {
+        return;
+    }
+    int64_t size = m_file.GetSize();
+    std::vector<uint8_t> window(kScanWindow);
+    // Consecutive windows overlap by the 18 bytes a hit needs (signature and
+    // header size), so a hit that crosses a window border is still found.
+    for (int64_t pos = 0; pos < size; pos += kScanWindow - 18) {
+        int64_t n = 0;
+        if (!m_file.ReadBuffer(window.data(), pos, kScanWindow, &n)) break;
+        for (int64_t i = 0; i + 18 <= n; ++i) {
+            if (window[i] == 'T' && std::memcmp(&window[i], kFileSignature, kFileSignatureSize) == 0 &&
+                LoadLE<uint16_t>(&window[i + 16]) == kFileHeaderSize) {
+                m_basePosition = pos + i;
+                return;
+            }
+        }
+        if (n < kScanWindow) break;
+    }
+}
+
+TQDBOpenResult TQDBDiskPageManager::OpenDatabaseFile(const std::string& fileName, TQDBPassword& password,
+                                                     bool multiUser, bool exclusive, bool readOnly) {
+    if (m_file.IsOpened()) RaiseError(10462, "Error - database file %s is in use.", m_file.FileName());
+    m_password = password;
+    if (!readOnly && FileExists(fileName)) {
+        if (FileHasReadOnlyAttribute(fileName)) {
+            readOnly = true;
+            multiUser = false;
+        } else if (!CanWriteFile(fileName, multiUser)) {
+            readOnly = true;
+        }
+    }
+    m_multiUser = multiUser;
+    m_exclusive = exclusive;
+    m_readOnly = readOnly;
+    uint8_t access = 1, share = 1;
+    if (readOnly) {
+        access = 0;
+        share = 1;
+    } else if (exclusive) {
+        share = 0;
+        m_multiUser = false;
+    }
+    m_file.OpenFile(fileName, access, share);
+    m_databaseLockCount = 0;
+    TQDBOpenResult result;
+    try {
+        // The header is read under the database lock of an image at the start
+        // of the file; where the image really begins is not known yet.
+        const int64_t openLockPosition = kLockBlockOffset + kDatabaseLockByteOffset;
+        if (!Retry([&] { return m_file.LockByte(1, openLockPosition); })) RaiseError(20230, "Database is locked");
+        try {
+            FindBasePosition();
+            ReadHeader();
+        } catch (...) {
+            m_file.UnlockByte(1, openLockPosition);
+            throw;
+        }
+        m_file.UnlockByte(1, openLockPosition);
+        result.RepairNeeded = m_header.State != kStateConsistent || m_header.Version < kOldFormatVersion;
+
+        if (!m_header.HasSignature()) {
+            RaiseError(10470, "Invalid file format. Found signature: '%s', expected: '%s'", m_header.SignatureText(),
+                       std::string(kFileSignature));
+        }
+        if (m_header.PageSize < kMinPageSize || m_header.PagesPerExtent == 0 || m_header.PageCount < 0 ||
+            m_header.LastUsedPage < -1 || m_header.LastUsedPage >= std::max(m_header.PageCount, 1)) {
+            RaiseError(20237, "Invalid database format");
+        }
+        ApplyGeometry(m_header.PageSize);
+
+        m_checkBlockPosition = m_basePosition + m_header.HeaderSize;
+        m_lockBlockPosition = m_checkBlockPosition + kCheckBlockSize;
+        ReadCheckBlock();
+        if (m_header.Encrypted) {
+            m_password.CryptoAlgorithm = m_checkBlock[2];
+            if (!VerifyPasswordCheckBlock(ConstCheckBlock(m_checkBlock), m_password.Password)) {
+                RaiseError(30445, "Cannot open database because incorrect password");
+            }
+        }
+        if (m_checkBlockPosition + LoadLE<uint16_t>(m_checkBlock.data()) != m_lockBlockPosition) {
+            RaiseError(20237, "Invalid database format");
+        }
+        ReadLockBlockSize();
+        if (m_lockBlockSize != kLockBlockSize) RaiseError(20237, "Invalid database format");
+        m_counterPosition = m_lockBlockPosition + m_lockBlockSize;
+        m_firstPagePosition = m_counterPosition + kObjectIdCounterSize;
+        CreateFreeSpaceManager();
+    } catch (...) {
+        m_freeSpace.reset();
+        try {
+            m_file.CloseFile();
+        } catch (...) {
+        }
+        throw;
+    }
+    password.CryptoAlgorithm = m_password.CryptoAlgorithm;
+    result.ReadOnly = m_readOnly;
+    result.MultiUser = m_multiUser;
+    return result;
+}
+
+void TQDBDiskPageManager::CloseDatabaseFile() {
+    m_freeSpace.reset();
+    m_databaseLockCount = 0;
+    if (m_file.IsOpened()) m_file.CloseFile();
+}
+
+void TQDBDiskPageManager::ReadHeader() {
+    CheckFileOpen(10459);
+    uint8_t buf[kFileHeaderSize];
+    m_file.ReadChecked(buf, m_basePosition, kFileHeaderSize, 10464, true);
+    m_header = TQDBFileHeader::Load(buf);
+}
+
+void TQDBDiskPageManager::WriteHeader() {
+    CheckFileOpen(10460);
+    uint8_t buf[kFileHeaderSize];
+    m_header.Store(buf);
+    m_file.WriteBuffer(buf, m_basePosition, kFileHeaderSize, 10462);
+}
+
+void TQDBDiskPageManager::ReadCheckBlock() {
+    CheckFileOpen(30436);
+    m_file.ReadChecked(m_checkBlock.data(), m_checkBlockPosition, kCheckBlockSize, 30439);
+}
+
+void TQDBDiskPageManager::WriteCheckBlock() {
+    CheckFileOpen(30437);
+    m_file.WriteBuffer(m_checkBlock.data(), m_checkBlockPosition, kCheckBlockSize, 30438);
+}
+
+void TQDBDiskPageManager::ReadLockBlockSize() {
+    CheckFileOpen(30441);
+    uint8_t buf[2];
+    m_file.ReadChecked(buf, m_lockBlockPosition, 2, 30442);
+    m_lockBlockSize = LoadLE<uint16_t>(buf);
+}
+
+void TQDBDiskPageManager::WriteLockBlock() {
+    CheckFileOpen(30443);
+    uint8_t buf[kLockBlockSize] = {};
+    StoreLE<uint16_t>(buf, kLockBlockSize);
+    m_file.WriteBuffer(buf, m_lockBlockPosition, kLockBlockSize, 30444);
+}
+
+int64_t TQDBDiskPageManager::PagePosition(int32_t pageNo) const {
+    if (pageNo < 0) RaiseError(10471, "Invalid PageNo = %d", pageNo);
+    return m_firstPagePosition + int64_t(pageNo) * PageSize();
+}
+
+bool TQDBDiskPageManager::IsFreeSpacePageNo(int32_t pageNo) const {
+    return m_freeSpace && m_freeSpace->IsFreeSpacePage(pageNo);
+}
+
+bool TQDBDiskPageManager::ReadPage(TQDBPage& page) {
+    int64_t position = PagePosition(page.PageNo());
+    uint8_t* buffer = page.Buffer();
+    int64_t got = 0;
+    bool ok = m_file.ReadBuffer(buffer, position, PageSize(), &got) && got == PageSize();
+    page.FreshlyRead = true;
+    if (!ok) {
+        page.SetPageVersion(kFreedPageVersion);
+        return false;
+    }
+    if (m_header.Encrypted && !IsFreeSpacePageNo(page.PageNo()) && !IsPlainPageType(page.PageType())) {
+        bool decrypted = DecryptBuffer(page.PageCryptoAlgorithm(), m_password.Password, page.Data(), DataSize());
+        if (!decrypted || EngineCrc32(page.Data(), DataSize()) != page.DataCRC()) {
+            RaiseError(30446, "Decrypt page error. Check CRC failed. PageNo: %d", page.PageNo());
+        }
+    }
+    return true;
+}
+
+void TQDBDiskPageManager::WritePage(TQDBPage& page) {
+    int32_t version = page.PageVersion();
+    page.SetPageVersion(version < 0 || version >= kMaxPageVersion ? 0 : version + 1);
+    int64_t position = PagePosition(page.PageNo());
+    bool encrypt = m_header.Encrypted && page.MayEncrypt && !IsFreeSpacePageNo(page.PageNo()) &&
+                   !IsPlainPageType(page.PageType());
+    if (!encrypt) {
+        m_file.WriteBuffer(page.Buffer(), position, PageSize(), 10469);
+        return;
+    }
+    page.SetPageCryptoAlgorithm(m_password.CryptoAlgorithm);
+    page.SetDataCRC(EngineCrc32(page.Data(), DataSize()));
+    EncryptBuffer(m_password.CryptoAlgorithm, m_password.Password, page.Data(), DataSize());
+    try {
+        m_file.WriteBuffer(page.Buffer(), position, PageSize(), 10469);
+    } catch (...) {
+        DecryptBuffer(m_password.CryptoAlgorithm, m_password.Password, page.Data(), DataSize());
+        throw;
+    }
+    DecryptBuffer(m_password.CryptoAlgorithm, m_password.Password, page.Data(), DataSize());
+}
+
+void TQDBDiskPageManager::ReadPageBytes(void* buffer, int32_t pageNo, int64_t count, int64_t offset) {
+    if (offset < 0 || count < 0 || offset + count > PageSize()) {
+        RaiseError(10476, "Error - invalid page offset = %d, page size = %d", offset + count, PageSize());
+    }
+    m_file.ReadChecked(buffer, PagePosition(pageNo) + offset, count, 10474);
+}
+
+void TQDBDiskPageManager::WritePageBytes(const void* buffer, int32_t pageNo, int64_t count, int64_t offset) {
+    if (offset < 0 || count < 0 || offset + count > PageSize()) {
+        RaiseError(10477, "Error - invalid page offset = %d, page size = %d", offset + count, PageSize());
+    }
+    m_file.WriteBuffer(buffer, PagePosition(pageNo) + offset, count, 10475);
+}
+
+int32_t TQDBDiskPageManager::ReadPageVersion(int32_t pageNo) {
+    uint8_t buf[4];
+    m_file.ReadChecked(buf, PagePosition(pageNo) + kPageVersionOffset, 4, 20197);
+    return LoadLE<int32_t>(buf);
+}
+
+void TQDBDiskPageManager::WritePageVersion(int32_t pageNo, int32_t version) {
+    uint8_t buf[4];
+    StoreLE<int32_t>(buf, version);
+    m_file.WriteBuffer(buf, PagePosition(pageNo) + kPageVersionOffset, 4, 20198);
+}
+
+void TQDBDiskPageManager::AddPagesToFile(int32_t n) {
+    if (n <= 0) return;
+    int64_t newCount = int64_t(m_header.PageCount) + n;
+    m_file.SetSize(m_firstPagePosition + newCount * PageSize());
+    m_header.PageCount = static_cast<int32_t>(newCount);
+    SetPageCount(m_header.PageCount);
+}
+
+void TQDBDiskPageManager::RemovePagesFromFile(int32_t n) {
+    if (n <= 0 || n > m_header.PageCount) return;
+    int32_t newCount = m_header.PageCount - n;
+    m_file.SetSize(m_firstPagePosition + int64_t(newCount) * PageSize());
+    m_header.PageCount = newCount;
+    SetPageCount(newCount);
+    WriteHeader();
+}
+
+void TQDBDiskPageManager::TrimFile() {
+    int32_t n = m_header.PageCount - 1 - m_header.LastUsedPage;
+    if (n > 0) RemovePagesFromFile(n);
+}
+
+int32_t TQDBDiskPageManager::NextObjectID() {
+    CheckFileOpen(30399);
+    if (!Retry([&] { return m_file.LockByte(1, m_counterPosition); })) {
+        RaiseError(30401, "Cannot get NextObjectID. File area is Locked.");
+    }
+    uint32_t value = 0;
+    try {
+        uint8_t buf[4];
+        m_file.ReadChecked(buf, m_counterPosition, 4, 30400);
+        value = LoadLE<uint32_t>(buf) + 1;
+        if (!m_readOnly) {
+            StoreLE<uint32_t>(buf, value);
+            m_file.WriteBuffer(buf, m_counterPosition, 4, 30404);
+        } else {
+            thread_local std::mt19937 rng{std::random_device{}()};
+            value += std::uniform_int_distribution<uint32_t>(0, 9999)(rng);
+        }
+    } catch (...) {
+        m_file.UnlockByte(1, m_counterPosition);
+        throw;
+    }
+    m_file.UnlockByte(1, m_counterPosition);
+    return static_cast<int32_t>(value);
+}
+
+bool TQDBDiskPageManager::LockDatabase() {
+    if (m_databaseLockCount > 0) {
+        ++m_databaseLockCount;
+        return true;
+    }
+    if (!m_file.LockByte(1, m_lockBlockPosition + kDatabaseLockByteOffset)) return false;
+    m_databaseLockCount = 1;
+    return true;
+}
+
+bool TQDBDiskPageManager::UnlockDatabase() {
+    if (m_databaseLockCount == 0) return false;
+    if (--m_databaseLockCount > 0) return true;
+    return m_file.UnlockByte(1, m_lockBlockPosition + kDatabaseLockByteOffset);
+}
+
+void TQDBDiskPageManager::LockDatabaseOrRaise(int nativeError) {
+    CheckFileOpen(10459);
+    if (!Retry([&] { return LockDatabase(); })) RaiseError(nativeError, "Database is locked");
+}
+
+bool TQDBDiskPageManager::LockTables() { return m_file.LockByte(1, m_lockBlockPosition + kTablesLockByteOffset); }
+bool TQDBDiskPageManager::UnlockTables() {
+    return m_file.UnlockByte(1, m_lockBlockPosition + kTablesLockByteOffset);
+}
+
+bool TQDBDiskPageManager::LockPageByte(int32_t pageNo, int64_t offset) {
+    return m_file.LockByte(1, PagePosition(pageNo) + offset);
+}
+bool TQDBDiskPageManager::UnlockPageByte(int32_t pageNo, int64_t offset) {
+    return m_file.UnlockByte(1, PagePosition(pageNo) + offset);
+}
+bool TQDBDiskPageManager::IsPageByteLocked(int32_t pageNo, int64_t offset) {
+    return m_file.IsByteLocked(PagePosition(pageNo) + offset);
+}
+bool TQDBDiskPageManager::IsPageRegionLocked(int32_t pageNo, int64_t offset, int64_t count) {
+    return m_file.IsRegionLocked(PagePosition(pageNo) + offset, count);
+}
+
+int32_t TQDBDiskPageManager::GetPageCount() {
+    LockDatabaseOrRaise(20213);
+    try {
+        ReadHeader();
+    } catch (...) {
+        UnlockDatabase();
+        throw;
+    }
+    UnlockDatabase();
+    SetPageCount(m_header.PageCount);
+    return m_header.PageCount;
+}
+
+bool TQDBDiskPageManager::IsPageValid(int32_t session, TQDBPage& page) {
+    if (!m_multiUser) return true;
+    int32_t current = 0, stored = 0;
+    return m_tablePagesCache.CurrentStamp(session, current) && page.ValidationStamp(session, stored) &&
+           stored == current;
+}
+
+void TQDBDiskPageManager::MarkPageValid(int32_t session, TQDBPage& page) {
+    if (!m_multiUser) return;
+    int32_t current = 0;
+    if (m_tablePagesCache.CurrentStamp(session, current)) page.SetValidationStamp(session, current);
+}
+
+void TQDBDiskPageManager::RefreshPage(TQDBPage& page) {
+    int32_t stored = kFreedPageVersion;
+    try {
+        stored = ReadPageVersion(page.PageNo());
+    } catch (const EQDBException&) {
+        stored = kFreedPageVersion;
+    }
+    if (stored != kFreedPageVersion && stored != page.PageVersion()) {
+        ReadPageImage(page);
+    } else {
+        page.SetPageVersion(stored);
+    }
+}
+
+void TQDBDiskPageManager::CheckPageNumber(int32_t pageNo) {
+    if (pageNo < 0) RaiseError(10471, "Invalid PageNo = %d", pageNo);
+    FreeSpace().CheckNotFreeSpacePage(pageNo);
+}
+
+void TQDBDiskPageManager::FreePage(int32_t session, int32_t pageNo) { TQDBPageManager::FreePage(session, pageNo); }
+
+void TQDBDiskPageManager::AllocatePageNumber(TQDBPage& page) {
+    page.SetPageNo(FreeSpace().AllocatePage());
+    page.AllocateBuffer();
+    page.InitHeader();
+}
+
+void TQDBDiskPageManager::ReleasePageNumber(int32_t pageNo) {
+    WritePageVersion(pageNo, kFreedPageVersion);
+    FreeSpace().FreePage(pageNo);
+}
+
+void TQDBDiskPageManager::ReadPageImage(TQDBPage& page) { ReadPage(page); }
+void TQDBDiskPageManager::WritePageImage(TQDBPage& page) { WritePage(page); }
+
+void TQDBDiskPageManager::Commit(int32_t session) {
+    if (!HasPendingChanges(session)) return;
+    LockDatabaseOrRaise(20236);
+    try {
+        ReadHeader();
+        m_header.State = kStateCommitting;
+        WriteHeader();
+        TQDBPageManager::Commit(session);
+        ++m_header.CommitCounter;
+        m_header.State = kStateConsistent;
+        WriteHeader();
+    } catch (...) {
+        UnlockDatabase();
+        throw;
+    }
+    UnlockDatabase();
+}
+
+void TQDBDiskPageManager::CommitAndFlush(int32_t session, bool flush) {
+    Commit(session);
+    if (flush) m_file.FlushFileBuffers();
+}
+
+}  // namespace qdb
