@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 namespace qdb {
 
@@ -17,21 +18,32 @@ public:
     // The one instance, created on first use and living for the whole process.
     static TQDBMemoryManager& Instance();
 
-    // A block of size bytes (size > 0). Errors: 30286 "Cannot allocate 0 bytes",
-    // 30004 "Memory limit exceeded (Limit = %d bytes)", 30015 "GetMem error: %s".
+    // A block of size bytes (0 < size <= kMaxBlockSize), owned by the caller
+    // until it is passed to Free. Errors: 30286 "Cannot allocate 0 bytes",
+    // 30004 "Memory limit exceeded (Limit = %d bytes)", 30015 "GetMem error: %s"
+    // (heap failure, a negative size or one too large for the 32-bit prefix).
     void* Allocate(int64_t size);
     // Allocate and zero the caller's bytes (the form used for page buffers).
     void* AllocateZeroed(int64_t size);
-    // Frees the block and sets p to nullptr. A wrong front guard raises 30001
-    // "Invalid pointer" and frees nothing; a wrong back guard frees the block
-    // and then raises 30137 "Memory overrun detected". nullptr is ignored.
+    // Frees the block and sets p to nullptr. A pointer this manager did not
+    // hand out (or already took back), or a block whose front guard or prefix
+    // was overwritten, raises 30001 "Invalid pointer" and frees nothing; a wrong
+    // back guard frees the block and then raises 30137 "Memory overrun detected".
+    // nullptr is ignored.
     void Free(void*& p);
-    // Moves the block to one of newSize bytes, copying min(old, new) bytes and
-    // zeroing the growth when asked. A null p allocates.
+    // Moves the block to a new one of newSize bytes, copying min(old, new)
+    // bytes and zeroing the growth when asked; p then points at the new block.
+    // A null p allocates. Errors: 30002 "Invalid pointer" (p untouched), the
+    // Allocate errors for newSize (a heap failure as 30014 "ReallocMem error: %s"),
+    // and 30137 when the old block's back guard was wrong (raised after the old
+    // block was freed and p set to the new one).
     void Reallocate(void*& p, int64_t newSize, bool zeroGrowth);
-    // The requested size of a block (0 for nullptr; "Invalid pointer" for a
+    // The requested size of a block (0 for nullptr; 30005 "Invalid pointer" for a
     // block this manager did not hand out).
     int64_t GetBlockSize(const void* p) const;
+
+    // Largest block: the prefix keeps the size in 32 bits.
+    static constexpr int64_t kMaxBlockSize = INT32_MAX;
 
     // Available physical memory (MemAvailable), lowered to the limit when one
     // is set.
@@ -41,15 +53,31 @@ public:
     void SetLimit(int64_t limit);  // 0 = no limit
     int64_t BytesInUse() const;
 
+    // Operations done since start (diagnostics).
+    struct Counters {
+        int64_t allocations = 0;
+        int64_t frees = 0;
+        int64_t reallocations = 0;
+    };
+    Counters GetCounters() const;
+
 private:
     TQDBMemoryManager() = default;
+
+    // Validates p against the live-block table and its prefix; returns the
+    // block's size or raises "Invalid pointer" with code. Caller holds m_mutex.
+    int64_t CheckedSizeLocked(const void* p, int code) const;
+    void* AllocateBlock(int64_t size, bool zeroed, int heapErrorCode, const char* heapErrorFormat);
+
     mutable std::mutex m_mutex;
     int64_t m_limit = 0;
     int64_t m_bytesInUse = 0;
     int64_t m_lastAvailable = 0;
-    int64_t m_allocations = 0;
-    int64_t m_frees = 0;
-    int64_t m_reallocations = 0;
+    Counters m_counters;
+    // Every live block by the caller's pointer, with its requested size. A
+    // pointer is looked up here before any byte around it is read, so a
+    // foreign or already freed pointer is refused without touching memory.
+    std::unordered_map<const void*, int64_t> m_live;
 };
 
 // Sole owner of one memory-manager block; frees it exactly once.

@@ -1,0 +1,318 @@
+// Page encryption glue over the Crypto++ block ciphers and hashes.
+//
+// Every call builds its own cipher objects on the stack: the password digest
+// (RIPEMD-128 or RIPEMD-256) gives the key, the key schedule is run, and the
+// chaining starts from a feedback block of all 0xFF. Nothing survives the call;
+// key and digest bytes are wiped on the way out.
+//
+// Chaining, for block size n, block encryption E and decryption D:
+//   encrypt a full block P:  C = E(P ^ F);   F = F ^ C
+//   decrypt a full block C:  P = D(C) ^ F;   F = F ^ C
+//   a last partial block of r bytes, either direction: out = in ^ E(F)[0..r)
+// So F before block i is 0xFF.. ^ C1 ^ ... ^ C(i-1). Encryption is serial by
+// nature; decryption is not, because every F is known from the ciphertext
+// alone. DecryptBuffer therefore works in chunks: it computes the chunk's F
+// values from the ciphertext first and then hands the whole chunk to the
+// cipher's bulk call, which runs several blocks at once where the hardware
+// allows (AES-NI pipelines four).
+//
+// Code 3 is a triple DES over 24-byte blocks: three DES blocks side by side,
+// with the second and third 32-bit words swapped between the stages (see
+// TripleDes24 below).
+#include "store/QDBCipher.h"
+
+#include <crypto++/blowfish.h>
+#include <crypto++/des.h>
+#include <crypto++/misc.h>
+#include <crypto++/rijndael.h>
+#include <crypto++/ripemd.h>
+#include <crypto++/secblock.h>
+#include <crypto++/square.h>
+#include <crypto++/twofish.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace qdb {
+
+namespace {
+
+using CryptoPP::BlockTransformation;
+using CryptoPP::byte;
+
+enum class KeyHash : uint8_t { Ripemd128, Ripemd256 };
+
+struct AlgorithmInfo {
+    std::string_view name;
+    KeyHash hash;
+    size_t keyLength;  // bytes of the digest used as the key
+    size_t blockSize;
+};
+
+// Key length = min(digest length, largest key of the cipher); code 3 takes the
+// 16 digest bytes and pads them to 24 with zeros (done in DeriveKey).
+constexpr std::array<AlgorithmInfo, kCryptoAlgorithmCount> kAlgorithms = {{
+    {"Rijndael_128", KeyHash::Ripemd128, 16, 16},
+    {"Rijndael_256", KeyHash::Ripemd256, 32, 16},
+    {"DES_Single", KeyHash::Ripemd128, 8, 8},
+    {"DES_Triple", KeyHash::Ripemd128, 16, 24},
+    {"Blowfish", KeyHash::Ripemd256, 32, 8},
+    {"Twofish_128", KeyHash::Ripemd128, 16, 16},
+    {"Twofish_256", KeyHash::Ripemd256, 32, 16},
+    {"Square", KeyHash::Ripemd128, 16, 16},
+}};
+
+constexpr size_t kMaxDigest = 32;
+constexpr size_t kTripleDesKey = 24;
+
+// The key material of one call: digest bytes, zero-padded to the largest key.
+// Wiped when it goes out of scope.
+using KeyBytes = CryptoPP::FixedSizeSecBlock<byte, kMaxDigest>;
+
+void DeriveKey(const AlgorithmInfo& info, std::string_view password, KeyBytes& key) {
+    // An empty password is hashed as zero bytes; Crypto++ wants a valid
+    // pointer even then.
+    static const byte kNoBytes[1] = {0};
+    const byte* data = password.empty() ? kNoBytes : reinterpret_cast<const byte*>(password.data());
+    std::memset(key.data(), 0, key.size());
+    if (info.hash == KeyHash::Ripemd128) {
+        CryptoPP::RIPEMD128().CalculateDigest(key.data(), data, password.size());
+    } else {
+        CryptoPP::RIPEMD256().CalculateDigest(key.data(), data, password.size());
+    }
+}
+
+inline void XorInto(byte* dst, const byte* src, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        dst[i] ^= src[i];
+    }
+}
+
+// Block encryption for the chaining: a Crypto++ cipher used one block at a time.
+template <class Cipher>
+class BlockEncryptor {
+public:
+    static constexpr size_t kBlock = Cipher::BLOCKSIZE;
+    BlockEncryptor(const byte* key, size_t keyLength) : m_cipher(key, keyLength) {}
+    void Encrypt(byte* block) const { m_cipher.ProcessBlock(block); }
+
+private:
+    typename Cipher::Encryption m_cipher;
+};
+
+// Block decryption of count consecutive blocks in place, through the cipher's
+// bulk call so that independent blocks may run side by side.
+template <class Cipher>
+class BlockDecryptor {
+public:
+    static constexpr size_t kBlock = Cipher::BLOCKSIZE;
+    BlockDecryptor(const byte* key, size_t keyLength) : m_cipher(key, keyLength) {}
+    void DecryptBlocks(byte* blocks, const byte* xorBlocks, size_t count) const {
+        m_cipher.AdvancedProcessBlocks(blocks, xorBlocks, blocks, count * kBlock,
+                                       BlockTransformation::BT_AllowParallel);
+    }
+
+private:
+    typename Cipher::Decryption m_cipher;
+};
+
+// Triple DES on a 24-byte block seen as six little-endian 32-bit words w0..w5.
+// Encryption: DES-encrypt the three 8-byte blocks with k1, swap w1 and w2,
+// DES-decrypt them with k2, swap w1 and w2, DES-encrypt them with k3.
+// Decryption is the exact inverse. Swapping whole words moves bytes 4..7 and
+// 8..11, so byte order inside the words does not matter.
+inline void SwapWords1And2(byte* block) {
+    byte tmp[4];
+    std::memcpy(tmp, block + 4, 4);
+    std::memmove(block + 4, block + 8, 4);
+    std::memcpy(block + 8, tmp, 4);
+}
+
+template <class Stage>
+inline void DesEachThird(const Stage& stage, byte* block) {
+    stage.ProcessBlock(block);
+    stage.ProcessBlock(block + 8);
+    stage.ProcessBlock(block + 16);
+}
+
+class TripleDes24Encryptor {
+public:
+    static constexpr size_t kBlock = 24;
+    TripleDes24Encryptor(const byte* key, size_t keyLength)
+        : m_k1(key, 8), m_k2(key + 8, 8), m_k3(key + 16, 8) {
+        (void)keyLength;
+    }
+    void Encrypt(byte* block) const {
+        DesEachThird(m_k1, block);
+        SwapWords1And2(block);
+        DesEachThird(m_k2, block);
+        SwapWords1And2(block);
+        DesEachThird(m_k3, block);
+    }
+
+private:
+    CryptoPP::DES::Encryption m_k1;
+    CryptoPP::DES::Decryption m_k2;
+    CryptoPP::DES::Encryption m_k3;
+};
+
+class TripleDes24Decryptor {
+public:
+    static constexpr size_t kBlock = 24;
+    TripleDes24Decryptor(const byte* key, size_t keyLength)
+        : m_k1(key, 8), m_k2(key + 8, 8), m_k3(key + 16, 8) {
+        (void)keyLength;
+    }
+    void DecryptBlocks(byte* blocks, const byte* xorBlocks, size_t count) const {
+        for (size_t i = 0; i < count; ++i) {
+            byte* block = blocks + i * kBlock;
+            DesEachThird(m_k3, block);
+            SwapWords1And2(block);
+            DesEachThird(m_k2, block);
+            SwapWords1And2(block);
+            DesEachThird(m_k1, block);
+            XorInto(block, xorBlocks + i * kBlock, kBlock);
+        }
+    }
+
+private:
+    CryptoPP::DES::Decryption m_k1;
+    CryptoPP::DES::Encryption m_k2;
+    CryptoPP::DES::Decryption m_k3;
+};
+
+// The last r < n bytes: out = in ^ E(F)[0..r).
+template <class Encryptor>
+void ProcessTail(const Encryptor& enc, const byte* feedback, byte* tail, size_t r) {
+    byte stream[Encryptor::kBlock];
+    std::memcpy(stream, feedback, Encryptor::kBlock);
+    enc.Encrypt(stream);
+    XorInto(tail, stream, r);
+    CryptoPP::SecureWipeArray(stream, Encryptor::kBlock);
+}
+
+template <class Encryptor>
+void ChainEncrypt(const byte* key, size_t keyLength, byte* buffer, size_t len) {
+    constexpr size_t n = Encryptor::kBlock;
+    const Encryptor enc(key, keyLength);
+    byte feedback[n];
+    std::memset(feedback, 0xFF, n);
+    const size_t full = len / n;
+    byte* block = buffer;
+    for (size_t i = 0; i < full; ++i, block += n) {
+        XorInto(block, feedback, n);
+        enc.Encrypt(block);
+        XorInto(feedback, block, n);
+    }
+    if (const size_t r = len % n; r != 0) {
+        ProcessTail(enc, feedback, block, r);
+    }
+}
+
+template <class Decryptor, class Encryptor>
+void ChainDecrypt(const byte* key, size_t keyLength, byte* buffer, size_t len) {
+    constexpr size_t n = Decryptor::kBlock;
+    static_assert(n == Encryptor::kBlock);
+    // Blocks per bulk call: enough to keep a pipelined cipher busy while the
+    // feedback values of the chunk stay in a small stack array.
+    constexpr size_t kChunkBlocks = 16;
+    const size_t full = len / n;
+    byte feedback[n];
+    std::memset(feedback, 0xFF, n);
+    byte masks[kChunkBlocks * n];
+    {
+        const Decryptor dec(key, keyLength);
+        for (size_t done = 0; done < full;) {
+            const size_t count = std::min(kChunkBlocks, full - done);
+            byte* chunk = buffer + done * n;
+            // masks[i] = F before block i; F moves on by the ciphertext block.
+            for (size_t i = 0; i < count; ++i) {
+                std::memcpy(masks + i * n, feedback, n);
+                XorInto(feedback, chunk + i * n, n);
+            }
+            dec.DecryptBlocks(chunk, masks, count);
+            done += count;
+        }
+    }
+    if (const size_t r = len % n; r != 0) {
+        const Encryptor enc(key, keyLength);
+        ProcessTail(enc, feedback, buffer + full * n, r);
+    }
+}
+
+template <class Encryptor, class Decryptor>
+void Transform(bool encrypt, const byte* key, size_t keyLength, byte* buffer, size_t len) {
+    if (encrypt) {
+        ChainEncrypt<Encryptor>(key, keyLength, buffer, len);
+    } else {
+        ChainDecrypt<Decryptor, Encryptor>(key, keyLength, buffer, len);
+    }
+}
+
+template <class Cipher>
+void TransformWith(bool encrypt, const byte* key, size_t keyLength, byte* buffer, size_t len) {
+    Transform<BlockEncryptor<Cipher>, BlockDecryptor<Cipher>>(encrypt, key, keyLength, buffer, len);
+}
+
+bool TransformBuffer(bool encrypt, uint8_t algorithm, std::string_view password, uint8_t* buffer,
+                     size_t len) noexcept {
+    if (algorithm >= kCryptoAlgorithmCount || (buffer == nullptr && len != 0)) {
+        return false;
+    }
+    const AlgorithmInfo& info = kAlgorithms[algorithm];
+    try {
+        KeyBytes key;
+        DeriveKey(info, password, key);
+        const auto code = static_cast<TQDBCryptoAlgorithm>(algorithm);
+        switch (code) {
+        case TQDBCryptoAlgorithm::Rijndael_128:
+        case TQDBCryptoAlgorithm::Rijndael_256:
+            TransformWith<CryptoPP::Rijndael>(encrypt, key.data(), info.keyLength, buffer, len);
+            break;
+        case TQDBCryptoAlgorithm::DES_Single:
+            TransformWith<CryptoPP::DES>(encrypt, key.data(), info.keyLength, buffer, len);
+            break;
+        case TQDBCryptoAlgorithm::DES_Triple:
+            // The 16 digest bytes are followed by 8 zero bytes (DeriveKey
+            // zeroed the key before hashing into it), so k3 is all zero.
+            Transform<TripleDes24Encryptor, TripleDes24Decryptor>(encrypt, key.data(), kTripleDesKey,
+                                                                  buffer, len);
+            break;
+        case TQDBCryptoAlgorithm::Blowfish:
+            TransformWith<CryptoPP::Blowfish>(encrypt, key.data(), info.keyLength, buffer, len);
+            break;
+        case TQDBCryptoAlgorithm::Twofish_128:
+        case TQDBCryptoAlgorithm::Twofish_256:
+            TransformWith<CryptoPP::Twofish>(encrypt, key.data(), info.keyLength, buffer, len);
+            break;
+        case TQDBCryptoAlgorithm::Square:
+            TransformWith<CryptoPP::Square>(encrypt, key.data(), info.keyLength, buffer, len);
+            break;
+        }
+        return true;
+    } catch (...) {
+        // A cipher failure is reported through the result only.
+        return false;
+    }
+}
+
+}  // namespace
+
+std::string_view CryptoAlgorithmName(uint8_t code) {
+    return code < kCryptoAlgorithmCount ? kAlgorithms[code].name : std::string_view();
+}
+
+size_t CryptoBlockSize(uint8_t code) {
+    return code < kCryptoAlgorithmCount ? kAlgorithms[code].blockSize : 0;
+}
+
+bool EncryptBuffer(uint8_t algorithm, std::string_view password, uint8_t* buffer, size_t len) {
+    return TransformBuffer(true, algorithm, password, buffer, len);
+}
+
+bool DecryptBuffer(uint8_t algorithm, std::string_view password, uint8_t* buffer, size_t len) {
+    return TransformBuffer(false, algorithm, password, buffer, len);
+}
+
+}  // namespace qdb
