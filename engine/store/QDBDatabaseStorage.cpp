@@ -39,7 +39,6 @@ void TQDBDatabaseStorage::Create(const std::string& fileName, const TQDBPassword
         m_directory->AddEntry(TQDBDirectoryEntryKind::ActiveSessions, m_sessions->StartPage());
         m_tableList = std::make_unique<TQDBTableListFile>(*m_pageManager);
         int32_t tableListStart = m_tableList->Create();
-        m_tableList->Open(tableListStart);
         m_directory->AddEntry(TQDBDirectoryEntryKind::TableList, tableListStart);
         m_directory->Save();
         m_pageManager->Commit(kSystemSession);

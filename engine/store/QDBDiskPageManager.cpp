@@ -503,6 +503,7 @@ void TQDBDiskPageManager::ReadPageImage(TQDBPage& page) { ReadPage(page); }
 void TQDBDiskPageManager::WritePageImage(TQDBPage& page) { WritePage(page); }
 
 void TQDBDiskPageManager::Commit(int32_t session) {
+    CheckSessionPagesReleased(session);
     if (!HasPendingChanges(session)) return;
     LockDatabaseOrRaise(20236);
     try {

@@ -160,11 +160,15 @@ void TQDBPageManager::FreePage(int32_t session, int32_t pageNo) {
     Record(session).freed.push_back(pageNo);
 }
 
-void TQDBPageManager::Commit(int32_t session) {
+void TQDBPageManager::CheckSessionPagesReleased(int32_t session) {
     for (size_t i = 0; i < m_cache.Count(); ++i) {
         TQDBPage* p = m_cache.At(i);
         if (p->Session == session && p->UseCount > 0) RaiseError(20152, "Some session pages are not released");
     }
+}
+
+void TQDBPageManager::Commit(int32_t session) {
+    CheckSessionPagesReleased(session);
     SessionRecord* rec = FindRecord(session);
     if (!rec) return;
     // Freed pages first, in the order they were recorded.

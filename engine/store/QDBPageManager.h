@@ -74,6 +74,9 @@ public:
     // Drops the session's pages and gives back the pages it added.
     void Rollback(int32_t session);
 
+    // Error 20152 "Some session pages are not released" when a page of the
+    // session is still held.
+    void CheckSessionPagesReleased(int32_t session);
     // True when the session has changed, added or freed pages not yet committed.
     bool HasPendingChanges(int32_t session) const;
     // Frees every cached page. Error 20097 when a session still holds
