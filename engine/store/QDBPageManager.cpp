@@ -49,6 +49,14 @@ TQDBPageManager::SessionRecord* TQDBPageManager::FindRecord(int32_t session) {
     return it == m_sessions.end() ? nullptr : &it->second;
 }
 
+void TQDBPageManager::CheckType(TQDBPage& page, uint16_t expectedType) {
+    if (expectedType == kAnyPageType || m_pageHeaderSize == 0 || !page.HasBuffer()) return;
+    if (page.PageType() != expectedType) {
+        RaiseError(20153, "Invalid page type. Possibly data is corrupted. Expected type %d, but found %d", expectedType,
+                   page.PageType());
+    }
+}
+
 TQDBPageHandle TQDBPageManager::GetPage(int32_t session, int32_t pageNo, bool verify, uint16_t expectedType) {
     SessionRecord& rec = Record(session);
     CheckPageNumber(pageNo);
@@ -66,11 +74,7 @@ TQDBPageHandle TQDBPageManager::GetPage(int32_t session, int32_t pageNo, bool ve
             m_cache.Insert(std::move(fresh));
             try {
                 ReadPageImage(*page);
-                if (page->HasBuffer() && m_pageHeaderSize > 0 && expectedType != kAnyPageType &&
-                    page->PageType() != expectedType) {
-                    RaiseError(20153, "Invalid page type. Possibly data is corrupted. Expected type %d, but found %d",
-                               expectedType, page->PageType());
-                }
+                CheckType(*page, expectedType);
             } catch (...) {
                 // A page that failed to read or check does not stay cached.
                 m_cache.Remove(pageNo);
@@ -79,6 +83,9 @@ TQDBPageHandle TQDBPageManager::GetPage(int32_t session, int32_t pageNo, bool ve
             MarkPageValid(session, *page);
         }
     }
+    // A cached copy is checked as well: a page freed and taken for another
+    // use must not pass for what the caller expects.
+    CheckType(*page, expectedType);
     if (page->UseCount > 0 && page->Session != session) RaiseError(20090, "Page is used by other session");
     page->Session = session;
     ++page->UseCount;

@@ -114,6 +114,7 @@ private:
     };
 
     SessionRecord& Record(int32_t session);
+    void CheckType(TQDBPage& page, uint16_t expectedType);
     SessionRecord* FindRecord(int32_t session);
     // Removes the page object from its list and frees it, or parks it among
     // the orphans while it is still held.
