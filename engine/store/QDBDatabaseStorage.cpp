@@ -72,7 +72,7 @@ TQDBOpenResult TQDBDatabaseStorage::Open(const std::string& fileName, TQDBPasswo
         m_sessions->Open(sessionsStart);
         m_tableList = std::make_unique<TQDBTableListFile>(*m_pageManager);
         m_tableList->Open(tableListStart);
-        m_tableList->Load();
+        if (options.LoadTableList) m_tableList->Load();
     } catch (...) {
         Reset();
         throw;

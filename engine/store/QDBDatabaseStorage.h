@@ -24,6 +24,9 @@ struct TQDBOpenOptions {
     bool MultiUser = false;
     bool Exclusive = false;
     bool ReadOnly = false;
+    // Read the table list while opening (a check tool opens without it, to
+    // report a damaged list instead of failing).
+    bool LoadTableList = true;
 };
 
 class TQDBDatabaseStorage {

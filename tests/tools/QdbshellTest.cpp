@@ -1,0 +1,130 @@
+// qdbshell driven as a user would: create, info and check for every
+// algorithm, a damaged page reported by check, wrong passwords refused.
+#include "common/TestSupport.h"
+#include "store/QDBByteIO.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+
+using namespace qdbtest;
+
+namespace {
+
+struct ShellRun {
+    int status = -1;
+    std::string out;
+};
+
+// The shell is built beside the tests: <build>/tests/tools_tests and
+// <build>/tools/qdbshell/qdbshell.
+std::string Shell() {
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+    return (self.parent_path().parent_path() / "tools" / "qdbshell" / "qdbshell").string();
+}
+
+// Runs qdbshell with the arguments and the password in the environment;
+// standard error is captured with standard output.
+ShellRun Qdbshell(const std::string& args, const std::string& password = "") {
+    std::string cmd = "env -u QDB_PASSWORD ";
+    if (!password.empty()) cmd += "QDB_PASSWORD='" + password + "' ";
+    cmd += Shell() + " " + args + " 2>&1 </dev/null";
+    ShellRun r;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return r;
+    std::array<char, 4096> buf{};
+    size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+    int status = ::pclose(p);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+class QdbshellAlgorithmTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(QdbshellAlgorithmTest, CreateInfoAndCheck) {
+    TempDir dir;
+    const std::string file = dir.file("db.qdb");
+    const std::string alg = std::to_string(GetParam());
+    ShellRun created = Qdbshell("create " + file + " --algorithm " + alg, "s3cret");
+    ASSERT_EQ(created.status, 0) << created.out;
+    EXPECT_EQ(readFile(file).size(), 24956u);
+
+    ShellRun info = Qdbshell("info " + file, "s3cret");
+    ASSERT_EQ(info.status, 0) << info.out;
+    EXPECT_NE(info.out.find("page_count: 6\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("encrypted: yes\n"), std::string::npos);
+    EXPECT_NE(info.out.find("algorithm: " + alg + " ("), std::string::npos);
+    EXPECT_NE(info.out.find("tables: 0\n"), std::string::npos);
+
+    ShellRun check = Qdbshell("check " + file, "s3cret");
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_NE(check.out.find("defects: 0"), std::string::npos) << check.out;
+
+    ShellRun wrong = Qdbshell("check " + file, "s3cre7");
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_NE(wrong.out.find("Cannot open database because incorrect password - Native error: 30445"),
+              std::string::npos)
+        << wrong.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllAlgorithms, QdbshellAlgorithmTest, ::testing::Range(0, 8));
+
+TEST(Qdbshell, CheckReportsDamagedPagesAndMaps) {
+    TempDir dir;
+    const std::string file = dir.file("db.qdb");
+    ASSERT_EQ(Qdbshell("create " + file, "pw").status, 0);
+    // A changed byte in the table list's page (4), and page 3 marked free in
+    // the first PFS page.
+    std::vector<uint8_t> bytes = readFile(file);
+    patchFile(file, 380 + 4 * 4096 + 40 + 50, {static_cast<uint8_t>(bytes[380 + 4 * 4096 + 40 + 50] ^ 0x10)});
+    patchFile(file, 380 + 40, {static_cast<uint8_t>(bytes[380 + 40] & ~0x08)});
+    ShellRun check = Qdbshell("check " + file, "pw");
+    EXPECT_EQ(check.status, 1) << check.out;
+    EXPECT_NE(check.out.find("page 4: Decrypt page error. Check CRC failed. PageNo: 4"), std::string::npos)
+        << check.out;
+    EXPECT_NE(check.out.find("page 3: active sessions file: chain page is not marked used"), std::string::npos)
+        << check.out;
+}
+
+TEST(Qdbshell, UnencryptedDatabasesAndBadArguments) {
+    TempDir dir;
+    const std::string file = dir.file("plain.qdb");
+    ShellRun created = Qdbshell("create " + file + " --page-size 8192 --extent 4 --max-connections 20");
+    ASSERT_EQ(created.status, 0) << created.out;
+    ShellRun info = Qdbshell("info " + file);
+    EXPECT_NE(info.out.find("encrypted: no\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("page_size: 8192\n"), std::string::npos);
+    EXPECT_NE(info.out.find("pages_per_extent: 4\n"), std::string::npos);
+    EXPECT_NE(info.out.find("max_connections: 20\n"), std::string::npos);
+    EXPECT_EQ(Qdbshell("check " + file).status, 0);
+
+    struct Case {
+        const char* args;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"create x.qdb --algorithm 8", "--algorithm must be a number from 0 to 7"},
+        {"frobnicate x.qdb", "unknown command frobnicate"},
+        {"info", "needs exactly one FILE"},
+        {"info /nonexistent/x.qdb", "Cannot open file:'/nonexistent/x.qdb'"},
+    };
+    for (const auto& c : cases) {
+        ShellRun r = Qdbshell(c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
+    }
+    // The password file is read; a missing one is an error.
+    writeFile(dir.file("pw.txt"), {'k', 'e', 'y', '\n'});
+    const std::string enc = dir.file("enc.qdb");
+    ASSERT_EQ(Qdbshell("create " + enc + " --password-file " + dir.file("pw.txt")).status, 0);
+    EXPECT_EQ(Qdbshell("check " + enc, "key").status, 0);
+    EXPECT_EQ(Qdbshell("check " + enc + " --password-file " + dir.file("missing.txt")).status, 2);
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+// qdbshell: the command-line shell for QDB database files. Creates databases,
+// shows their header and tables, and checks them page by page.
+#include "ShellPassword.h"
+
+#include "store/QDBByteIO.h"
+#include "store/QDBCipher.h"
+#include "store/QDBDatabaseStorage.h"
+#include "store/QDBExcept.h"
+#include "store/QDBStoreCheck.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace qdb;
+
+namespace {
+
+const char kUsage[] =
+    "Usage: qdbshell COMMAND FILE [OPTIONS]\n"
+    "\n"
+    "Commands:\n"
+    "  create FILE [--algorithm 0..7] [--page-size N] [--extent N] [--max-connections N]\n"
+    "                 create an empty database (defaults: algorithm 0, 4096-byte pages,\n"
+    "                 8 pages per extent, 500 connections)\n"
+    "  info FILE      print the file header, the password-check block and the table list\n"
+    "  check FILE     read every used page and check the free-space maps and the\n"
+    "                 internal files; prints each defect, exits with 1 when there are any\n"
+    "\n"
+    "Password: taken from the QDB_PASSWORD environment variable, from the first line of\n"
+    "  --password-file FILE, or asked for without echo when standard input is a terminal.\n"
+    "  No password (unset or empty) creates and opens unencrypted databases.\n"
+    "\n"
+    "Exit status: 0 success, 1 defects found by check, 2 error.\n";
+
+struct Arguments {
+    std::string command;
+    std::string file;
+    std::map<std::string, std::string> options;
+};
+
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+Arguments Parse(int argc, char** argv) {
+    Arguments a;
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg.rfind("--", 0) == 0) {
+            if (arg == "--help") {
+                a.command = "help";
+                return a;
+            }
+            if (i + 1 >= argc) throw UsageError("option " + arg + " needs a value");
+            a.options[arg.substr(2)] = argv[++i];
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (positional.empty()) throw UsageError("no command given");
+    a.command = positional[0];
+    if (positional.size() != 2) throw UsageError("command " + a.command + " needs exactly one FILE");
+    a.file = positional[1];
+    return a;
+}
+
+long NumberOption(const Arguments& a, const std::string& name, long fallback, long min, long max) {
+    auto it = a.options.find(name);
+    if (it == a.options.end()) return fallback;
+    char* end = nullptr;
+    long value = std::strtol(it->second.c_str(), &end, 10);
+    if (it->second.empty() || *end != '\0' || value < min || value > max) {
+        throw UsageError("--" + name + " must be a number from " + std::to_string(min) + " to " + std::to_string(max));
+    }
+    return value;
+}
+
+void CheckOptions(const Arguments& a, const std::vector<std::string>& allowed) {
+    for (const auto& [name, value] : a.options) {
+        if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) {
+            throw UsageError("unknown option --" + name + " for " + a.command);
+        }
+    }
+}
+
+std::optional<std::string> PasswordFile(const Arguments& a) {
+    auto it = a.options.find("password-file");
+    if (it == a.options.end()) return std::nullopt;
+    return it->second;
+}
+
+int Create(const Arguments& a) {
+    CheckOptions(a, {"algorithm", "page-size", "extent", "max-connections", "password-file"});
+    TQDBDatabaseSettings settings;
+    uint8_t algorithm = static_cast<uint8_t>(NumberOption(a, "algorithm", 0, 0, 7));
+    settings.PageSize = static_cast<uint16_t>(NumberOption(a, "page-size", 4096, 512, 65535));
+    settings.PagesPerExtent = static_cast<uint16_t>(NumberOption(a, "extent", 8, 1, 65535));
+    settings.MaxConnections = static_cast<int32_t>(NumberOption(a, "max-connections", 500, 1, 100000));
+    TQDBPassword password{qdbshell::ReadPassword(PasswordFile(a), "Password for the new database: "), algorithm};
+    TQDBDatabaseStorage storage;
+    storage.Create(a.file, password, settings);
+    storage.Close();
+    std::cout << "created: " << a.file << "\n";
+    return 0;
+}
+
+void Open(const Arguments& a, TQDBDatabaseStorage& storage, bool loadTableList = true) {
+    TQDBPassword password{qdbshell::ReadPassword(PasswordFile(a), "Password: "), 0};
+    TQDBOpenOptions options;
+    options.ReadOnly = true;
+    options.LoadTableList = loadTableList;
+    storage.Open(a.file, password, options);
+}
+
+int Info(const Arguments& a) {
+    CheckOptions(a, {"password-file"});
+    TQDBDatabaseStorage storage;
+    Open(a, storage);
+    TQDBDiskPageManager& pm = storage.PageManager();
+    pm.ReadHeader();
+    const TQDBFileHeader& h = pm.Header();
+    const uint8_t* check = pm.CheckBlock();
+    uint8_t counter[4];
+    pm.File().ReadChecked(counter, pm.PagePosition(0) - 4, 4, 30400);
+    std::cout << "file: " << a.file << "\n"
+              << "file_size: " << pm.File().GetSize() << "\n"
+              << "base_position: " << pm.BasePosition() << "\n"
+              << "signature: " << h.SignatureText() << "\n"
+              << "header_size: " << h.HeaderSize << "\n"
+              << "version: " << h.Version << "\n"
+              << "page_size: " << h.PageSize << "\n"
+              << "pages_per_extent: " << h.PagesPerExtent << "\n"
+              << "page_count: " << h.PageCount << "\n"
+              << "last_used_page: " << h.LastUsedPage << "\n"
+              << "commit_counter: " << h.CommitCounter << "\n"
+              << "state: " << int(h.State) << (h.State == 2 ? " (consistent)" : " (interrupted commit)") << "\n"
+              << "encrypted: " << (h.Encrypted ? "yes" : "no") << "\n"
+              << "check_block_size: " << LoadLE<uint16_t>(check) << "\n"
+              << "algorithm: " << int(check[2]);
+    if (h.Encrypted) std::cout << " (" << CryptoAlgorithmName(check[2]) << ")";
+    std::cout << "\n"
+              << "check_crc: " << LoadLE<uint32_t>(check + 260) << "\n"
+              << "next_object_id: " << LoadLE<uint32_t>(counter) + 1 << "\n"
+              << "max_connections: " << storage.SessionsFile().GetSize() << "\n";
+    std::vector<TQDBTableListEntry> tables = storage.TableList().Load();
+    std::cout << "tables: " << tables.size() << "\n";
+    for (const auto& t : tables) {
+        std::cout << "table: " << t.Name << " id=" << t.TableID << " metadata_page=" << t.MetadataStart
+                  << " header_page=" << t.HeaderStart << " locks_page=" << t.LocksStart << "\n";
+    }
+    return 0;
+}
+
+int Check(const Arguments& a) {
+    CheckOptions(a, {"password-file"});
+    TQDBDatabaseStorage storage;
+    Open(a, storage, false);
+    TQDBStoreChecker checker(storage);
+    std::vector<TQDBDefect> defects = checker.Run();
+    for (const auto& d : defects) {
+        if (d.PageNo >= 0) std::cout << "page " << d.PageNo << ": ";
+        std::cout << d.Text << "\n";
+    }
+    std::cout << "pages: " << storage.PageManager().Header().PageCount << ", used: " << checker.UsedPages().size()
+              << ", defects: " << defects.size() << "\n";
+    return defects.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        Arguments a = Parse(argc, argv);
+        if (a.command == "help") {
+            std::cout << kUsage;
+            return 0;
+        }
+        if (a.command == "create") return Create(a);
+        if (a.command == "info") return Info(a);
+        if (a.command == "check") return Check(a);
+        throw UsageError("unknown command " + a.command);
+    } catch (const UsageError& e) {
+        std::cerr << "qdbshell: " << e.what() << "\n\n" << kUsage;
+        return 2;
+    } catch (const EQDBException& e) {
+        std::cerr << "qdbshell: " << e.Message() << "\n";
+        return 2;
+    } catch (const std::exception& e) {
+        std::cerr << "qdbshell: " << e.what() << "\n";
+        return 2;
+    }
+}
