@@ -1,5 +1,8 @@
 // The common-type table is written out row by row, as sets of right-hand
 // codes per left-hand code; every pair that no row lists is incompatible.
+// Two rows are made to agree with their mirrored pairs where the one-sided
+// choice would lose the value (money against integers, signed small integers
+// against unsigned ones); they are marked where they stand.
 #include "tables/QDBValueCompare.h"
 
 #include <initializer_list>
@@ -59,7 +62,12 @@ int CommonCode(int l, int r, bool dateMode) {
             return 0;
         case 5:
         case 6:
-            if (In(r, {{1, 4}, {7, 8}, {10, 17}, {22, 22}})) return r;
+            // A signed small integer meeting WORD or CARDINAL goes to the
+            // signed type that holds both, as the pair does the other way
+            // round; the unsigned type would turn -1 into its largest value.
+            if (r == 10) return 7;
+            if (r == 11) return 8;
+            if (In(r, {{1, 4}, {7, 8}, {12, 17}, {22, 22}})) return r;
             if (r == 5 || r == 21) return l;
             if (r == 6 || r == 9) return 6;
             return 0;
@@ -127,7 +135,10 @@ int CommonCode(int l, int r, bool dateMode) {
             if (r == 21) return 21;
             return 0;
         case 22:
-            if (In(r, {{1, 14}})) return r;
+            // Money meeting an integer stays money, as the pair does the
+            // other way round; the integer type would drop the cents.
+            if (In(r, {{5, 11}})) return 22;
+            if (In(r, {{1, 4}, {12, 14}})) return r;
             if (r == 22) return 22;
             return 0;
         default:
