@@ -1,0 +1,75 @@
+// The page indexes of a table: B-trees of index pages keyed by a page number
+// (32-bit signed) whose leaf entries carry a 16-bit value. The record page
+// index maps every record page of a table to the number of records on it; the
+// BLOB page index maps every shared BLOB page to the bytes its entries use.
+// Both use the index page format and tree algorithms of the record indexes.
+// Tables layer; pages come from a TQDBPageManager under the caller's session.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace qdb {
+
+class TQDBPageManager;
+
+class TQDBBTreePageIndex {
+public:
+    explicit TQDBBTreePageIndex(TQDBPageManager& pageManager);
+    virtual ~TQDBBTreePageIndex();
+    TQDBBTreePageIndex(const TQDBBTreePageIndex&) = delete;
+    TQDBBTreePageIndex& operator=(const TQDBBTreePageIndex&) = delete;
+
+    // Allocates the root page (an empty leaf) and remembers its number.
+    void CreateRoot(int32_t session);
+    // The root page number, as kept in the table's metadata stream; -1 when
+    // there is no tree.
+    int32_t RootPage() const { return m_root; }
+    void SetRootPage(int32_t root) { m_root = root; }
+
+    // Entries in page-number order. Each answers false when there is no such
+    // entry (empty tree, or nothing after / before pageNo).
+    bool First(int32_t session, int32_t& pageNo, uint16_t& value);
+    bool Last(int32_t session, int32_t& pageNo, uint16_t& value);
+    // The entry after / before the given page number (which need not be in
+    // the index); pageNo and value are replaced by it.
+    bool Next(int32_t session, int32_t& pageNo, uint16_t& value);
+    bool Prior(int32_t session, int32_t& pageNo, uint16_t& value);
+    bool Find(int32_t session, int32_t pageNo, uint16_t& value);
+
+    // Adds amount to the page's value, inserting the page when absent.
+    void AddValue(int32_t session, int32_t pageNo, int32_t amount);
+    // Sets the page's value; 0 removes the entry. subtract: value is
+    // subtracted from the stored one instead (the entry goes when it reaches 0).
+    void SetValue(int32_t session, int32_t pageNo, uint16_t value, bool subtract = false);
+
+    // A page with room: walks back from the last entry over as many entries
+    // as the last leaf page holds, then forward from the first entry over as
+    // many as the first leaf holds; the first page for which test(pageNo,
+    // value) is true. -1 when none passes (the caller allocates a new page).
+    int32_t FindPageWithRoom(int32_t session, const std::function<bool(int32_t, uint16_t)>& test);
+
+    // Sum of all values (records of a table, for the consistency check).
+    int64_t SumValues(int32_t session);
+    // Frees every page of the tree, root included; the root becomes -1.
+    void Drop(int32_t session);
+    // Walks the whole tree and raises the index integrity messages on the
+    // first fault found.
+    void CheckIntegrity(int32_t session);
+
+protected:
+    TQDBPageManager& m_pm;
+    int32_t m_root = -1;
+};
+
+class TQDBBTreeRecordPageIndex : public TQDBBTreePageIndex {
+public:
+    using TQDBBTreePageIndex::TQDBBTreePageIndex;
+};
+
+class TQDBBTreeBlobPageIndex : public TQDBBTreePageIndex {
+public:
+    using TQDBBTreePageIndex::TQDBBTreePageIndex;
+};
+
+}  // namespace qdb
