@@ -115,12 +115,18 @@ double Median(std::vector<double> values) {
     return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
-double MedianOf(int repeats, const std::function<double()>& sample) {
-    std::vector<double> values;
-    for (int i = 0; i < std::max(repeats, 1); ++i) {
-        values.push_back(sample());
+std::vector<Figure> MeasureInterleaved(int repeats, const std::vector<Contender>& contenders) {
+    std::vector<std::vector<double>> samples(contenders.size());
+    for (int round = 0; round < std::max(repeats, 1); ++round) {
+        for (size_t i = 0; i < contenders.size(); ++i) {
+            samples[i].push_back(contenders[i].sampleRate());
+        }
     }
-    return Median(std::move(values));
+    std::vector<Figure> figures;
+    for (size_t i = 0; i < contenders.size(); ++i) {
+        figures.push_back({contenders[i].subject, contenders[i].role, Median(samples[i]), contenders[i].unit});
+    }
+    return figures;
 }
 
 double ThroughputMBps(const std::function<void()>& op, size_t bytesPerCall, double minSeconds) {

@@ -116,8 +116,19 @@ private:
 
 double Median(std::vector<double> values);
 
-// Runs sample `repeats` times and returns the median of what it returned.
-double MedianOf(int repeats, const std::function<double()>& sample);
+// One row of a workload while it is being measured: sampleRate runs the work
+// once and returns its rate.
+struct Contender {
+    std::string subject;
+    Role role = Role::Subject;
+    std::string unit;
+    std::function<double()> sampleRate;
+};
+
+// Samples every contender once per round for `repeats` rounds, in turn, so
+// that a change in the machine's load falls on all of them alike; each figure
+// is the median of its samples.
+std::vector<Figure> MeasureInterleaved(int repeats, const std::vector<Contender>& contenders);
 
 // Calls op over and over for at least minSeconds and returns the throughput in
 // MB/s (10^6 bytes), counting bytesPerCall for each call.

@@ -78,53 +78,44 @@ void AddCipherWorkloads(Registry& registry, uint8_t code, size_t keyLength) {
             uint8_t* p = page.data();
             constexpr size_t n = Cipher::BLOCKSIZE;
             const size_t fullBytes = kPageDataSize / n * n;
-            std::vector<Figure> rows;
 
             const typename Cipher::Encryption enc(key.data(), key.size());
             const typename Cipher::Decryption dec(key.data(), key.size());
-            const double ecb = MedianOf(ctx.options.repeats, [&] {
-                return encrypt ? ThroughputMBps([&] { EcbPage(enc, enc, p); }, kPageDataSize, minSeconds)
-                               : ThroughputMBps([&] { EcbPage(dec, enc, p); }, kPageDataSize, minSeconds);
-            });
-            rows.push_back({"Crypto++ ECB, key set once", Role::Reference, ecb, "MB/s"});
-
             const std::vector<uint8_t> iv(n, 0xFF);
             typename CryptoPP::CBC_Mode<Cipher>::Encryption cbcEnc(key.data(), key.size(), iv.data());
             typename CryptoPP::CBC_Mode<Cipher>::Decryption cbcDec(key.data(), key.size(), iv.data());
-            const double cbc = MedianOf(ctx.options.repeats, [&] {
-                if (encrypt) {
-                    return ThroughputMBps(
-                        [&] {
-                            cbcEnc.Resynchronize(iv.data());
-                            cbcEnc.ProcessData(p, p, fullBytes);
-                        },
-                        fullBytes, minSeconds);
-                }
-                return ThroughputMBps(
-                    [&] {
-                        cbcDec.Resynchronize(iv.data());
-                        cbcDec.ProcessData(p, p, fullBytes);
-                    },
-                    fullBytes, minSeconds);
-            });
-            rows.push_back({"Crypto++ CBC, key set once", Role::Reference, cbc, "MB/s"});
-
             bool ok = true;
-            const double glue = MedianOf(ctx.options.repeats, [&] {
-                return ThroughputMBps(
-                    [&] {
-                        ok &= encrypt ? qdb::EncryptBuffer(code, kPassword, p, kPageDataSize)
-                                      : qdb::DecryptBuffer(code, kPassword, p, kPageDataSize);
-                    },
-                    kPageDataSize, minSeconds);
-            });
+
+            std::vector<Contender> rows;
+            rows.push_back({"Crypto++ ECB, key set once", Role::Reference, "MB/s", [&] {
+                                return encrypt ? ThroughputMBps([&] { EcbPage(enc, enc, p); }, kPageDataSize, minSeconds)
+                                               : ThroughputMBps([&] { EcbPage(dec, enc, p); }, kPageDataSize, minSeconds);
+                            }});
+            rows.push_back({"Crypto++ CBC, key set once", Role::Reference, "MB/s", [&] {
+                                CryptoPP::CipherModeBase& cbc = encrypt ? static_cast<CryptoPP::CipherModeBase&>(cbcEnc)
+                                                                        : static_cast<CryptoPP::CipherModeBase&>(cbcDec);
+                                return ThroughputMBps(
+                                    [&] {
+                                        cbc.Resynchronize(iv.data());
+                                        cbc.ProcessData(p, p, fullBytes);
+                                    },
+                                    fullBytes, minSeconds);
+                            }});
+            rows.push_back({encrypt ? "EncryptBuffer (key made per call)" : "DecryptBuffer (key made per call)",
+                            Role::Subject, "MB/s", [&] {
+                                return ThroughputMBps(
+                                    [&] {
+                                        ok &= encrypt ? qdb::EncryptBuffer(code, kPassword, p, kPageDataSize)
+                                                      : qdb::DecryptBuffer(code, kPassword, p, kPageDataSize);
+                                    },
+                                    kPageDataSize, minSeconds);
+                            }});
+            const std::vector<Figure> figures = MeasureInterleaved(ctx.options.repeats, rows);
             if (!ok) {
                 throw std::runtime_error(std::string(encrypt ? "EncryptBuffer" : "DecryptBuffer") +
                                          " reported a failure");
             }
-            rows.push_back({encrypt ? "EncryptBuffer (key made per call)" : "DecryptBuffer (key made per call)",
-                            Role::Subject, glue, "MB/s"});
-            ctx.report.Rows("cipher." + name + "." + (encrypt ? "encrypt" : "decrypt"), rows);
+            ctx.report.Rows("cipher." + name + "." + (encrypt ? "encrypt" : "decrypt"), figures);
         };
         registry.Add(std::move(w));
     }

@@ -66,23 +66,27 @@ public:
         return out;
     }
 
-    // Runs sample on every subject and prints one row each, after the given
-    // reference rows.
+    // Measures the work on every subject, after the given reference rows,
+    // rounds interleaved, and prints the rows. timedSeconds does its own
+    // untimed set-up and checks and returns the seconds of the timed part.
     void Measure(const std::string& workload, size_t ops,
                  const std::function<double(TableSubject&, const fs::path& work)>& timedSeconds,
-                 std::vector<Figure> rows = {}) {
+                 std::vector<Contender> rows = {}) {
         for (auto& subject : m_subjects) {
-            const fs::path work = m_ctx.folder.path() / (subject->Name() + "-work.db");
-            const double seconds = MedianOf(m_ctx.options.repeats, [&] {
-                const double s = timedSeconds(*subject, work);
-                subject->Close();
-                fs::remove(work);
-                return s;
-            });
-            PrintSettingsOnce(*subject);
-            rows.push_back({subject->Name(), subject->Kind(), double(ops) / seconds, "ops/s"});
+            TableSubject* s = subject.get();
+            rows.push_back({s->Name(), s->Kind(), "ops/s", [this, s, ops, &timedSeconds] {
+                                const fs::path work = m_ctx.folder.path() / (s->Name() + "-work.db");
+                                const double seconds = timedSeconds(*s, work);
+                                s->Close();
+                                fs::remove(work);
+                                return double(ops) / seconds;
+                            }});
         }
-        m_ctx.report.Rows(workload, rows);
+        const std::vector<Figure> figures = MeasureInterleaved(m_ctx.options.repeats, rows);
+        for (auto& subject : m_subjects) {
+            PrintSettingsOnce(*subject);
+        }
+        m_ctx.report.Rows(workload, figures);
     }
 
     // Opens a fresh copy of the subject's populated file.
@@ -238,10 +242,8 @@ void RegisterTableWorkloads(Registry& registry) {
                       const std::vector<VaultRecord> records(run.Records().begin(),
                                                              run.Records().begin() + run.Flushed());
                       const fs::path probe = ctx.folder.path() / "sync-probe.bin";
-                      const double syncs = MedianOf(ctx.options.repeats, [&] {
-                          return SyncedWritesPerSecond(probe, records.size());
-                      });
-                      std::vector<Figure> rows = {{"4 KiB pwrite + fdatasync", Role::Reference, syncs, "ops/s"}};
+                      std::vector<Contender> rows = {{"4 KiB pwrite + fdatasync", Role::Reference, "ops/s",
+                                                      [&] { return SyncedWritesPerSecond(probe, records.size()); }}};
                       run.Measure(
                           "table.insert.commit-each-flushed", records.size(),
                           [&](TableSubject& s, const auto& work) {
