@@ -1,9 +1,11 @@
 // Page encryption glue over the Crypto++ block ciphers and hashes.
 //
-// Every call builds its own cipher objects on the stack: the password digest
-// (RIPEMD-128 or RIPEMD-256) gives the key, the key schedule is run, and the
-// chaining starts from a feedback block of all 0xFF. Nothing survives the call;
-// key and digest bytes are wiped on the way out.
+// Every call builds its own hash and cipher objects as locals: the password
+// digest (RIPEMD-128 or RIPEMD-256) gives the key, the key schedule is run,
+// and the chaining starts from a feedback block of all 0xFF. The data is
+// transformed in place; the only heap block is the one Crypto++'s Rijndael
+// takes for its key schedule (the other ciphers keep theirs inline). Nothing
+// survives the call; key, digest and schedules are wiped on the way out.
 //
 // Chaining, for block size n, block encryption E and decryption D:
 //   encrypt a full block P:  C = E(P ^ F);   F = F ^ C
@@ -18,7 +20,7 @@
 //
 // Code 3 is a triple DES over 24-byte blocks: three DES blocks side by side,
 // with the second and third 32-bit words swapped between the stages (see
-// TripleDes24 below).
+// TripleDes24Encryptor below).
 #include "store/QDBCipher.h"
 
 #include <crypto++/blowfish.h>
@@ -89,6 +91,32 @@ inline void XorInto(byte* dst, const byte* src, size_t n) {
     }
 }
 
+// The feedback block F, held as 64-bit words so that the chaining runs in
+// registers rather than through memory (every block size is a multiple of 8).
+template <size_t N>
+class Feedback {
+public:
+    static_assert(N % 8 == 0);
+    Feedback() {
+        for (auto& w : m_words) {
+            w = ~uint64_t(0);  // the start value: all 0xFF
+        }
+    }
+    // F ^= the block at p.
+    void Absorb(const byte* p) {
+        for (size_t k = 0; k < kWords; ++k) {
+            uint64_t v;
+            std::memcpy(&v, p + 8 * k, 8);
+            m_words[k] ^= v;
+        }
+    }
+    void Store(byte* p) const { std::memcpy(p, m_words, N); }
+
+private:
+    static constexpr size_t kWords = N / 8;
+    uint64_t m_words[kWords];
+};
+
 // Block encryption for the chaining: a Crypto++ cipher used one block at a time.
 template <class Cipher>
 class BlockEncryptor {
@@ -96,6 +124,10 @@ public:
     static constexpr size_t kBlock = Cipher::BLOCKSIZE;
     BlockEncryptor(const byte* key, size_t keyLength) : m_cipher(key, keyLength) {}
     void Encrypt(byte* block) const { m_cipher.ProcessBlock(block); }
+    // block := E(block ^ mask), the xor done inside the cipher's own call.
+    void EncryptMasked(byte* block, const byte* mask) const {
+        m_cipher.AdvancedProcessBlocks(block, mask, block, kBlock, BlockTransformation::BT_XorInput);
+    }
 
 private:
     typename Cipher::Encryption m_cipher;
@@ -143,6 +175,10 @@ public:
         : m_k1(key, 8), m_k2(key + 8, 8), m_k3(key + 16, 8) {
         (void)keyLength;
     }
+    void EncryptMasked(byte* block, const byte* mask) const {
+        XorInto(block, mask, kBlock);
+        Encrypt(block);
+    }
     void Encrypt(byte* block) const {
         DesEachThird(m_k1, block);
         SwapWords1And2(block);
@@ -184,9 +220,9 @@ private:
 
 // The last r < n bytes: out = in ^ E(F)[0..r).
 template <class Encryptor>
-void ProcessTail(const Encryptor& enc, const byte* feedback, byte* tail, size_t r) {
+void ProcessTail(const Encryptor& enc, const Feedback<Encryptor::kBlock>& feedback, byte* tail, size_t r) {
     byte stream[Encryptor::kBlock];
-    std::memcpy(stream, feedback, Encryptor::kBlock);
+    feedback.Store(stream);
     enc.Encrypt(stream);
     XorInto(tail, stream, r);
     CryptoPP::SecureWipeArray(stream, Encryptor::kBlock);
@@ -196,14 +232,14 @@ template <class Encryptor>
 void ChainEncrypt(const byte* key, size_t keyLength, byte* buffer, size_t len) {
     constexpr size_t n = Encryptor::kBlock;
     const Encryptor enc(key, keyLength);
-    byte feedback[n];
-    std::memset(feedback, 0xFF, n);
+    Feedback<n> feedback;
+    byte mask[n];
     const size_t full = len / n;
     byte* block = buffer;
     for (size_t i = 0; i < full; ++i, block += n) {
-        XorInto(block, feedback, n);
-        enc.Encrypt(block);
-        XorInto(feedback, block, n);
+        feedback.Store(mask);
+        enc.EncryptMasked(block, mask);  // C := E(P ^ F)
+        feedback.Absorb(block);          // F := F ^ C
     }
     if (const size_t r = len % n; r != 0) {
         ProcessTail(enc, feedback, block, r);
@@ -216,10 +252,9 @@ void ChainDecrypt(const byte* key, size_t keyLength, byte* buffer, size_t len) {
     static_assert(n == Encryptor::kBlock);
     // Blocks per bulk call: enough to keep a pipelined cipher busy while the
     // feedback values of the chunk stay in a small stack array.
-    constexpr size_t kChunkBlocks = 16;
+    constexpr size_t kChunkBlocks = 32;
     const size_t full = len / n;
-    byte feedback[n];
-    std::memset(feedback, 0xFF, n);
+    Feedback<n> feedback;
     byte masks[kChunkBlocks * n];
     {
         const Decryptor dec(key, keyLength);
@@ -228,10 +263,10 @@ void ChainDecrypt(const byte* key, size_t keyLength, byte* buffer, size_t len) {
             byte* chunk = buffer + done * n;
             // masks[i] = F before block i; F moves on by the ciphertext block.
             for (size_t i = 0; i < count; ++i) {
-                std::memcpy(masks + i * n, feedback, n);
-                XorInto(feedback, chunk + i * n, n);
+                feedback.Store(masks + i * n);
+                feedback.Absorb(chunk + i * n);
             }
-            dec.DecryptBlocks(chunk, masks, count);
+            dec.DecryptBlocks(chunk, masks, count);  // P := D(C) ^ F
             done += count;
         }
     }

@@ -1,0 +1,89 @@
+// The vault-like table workload: its records and the interface every engine
+// under test implements (SQLite and SQLCipher now, QDB beside them).
+//
+// The table: an integer auto-increment identity, an integer folder number,
+// five text fields of up to 60 characters, a notes text of about 200
+// characters; an index on the folder number and a unique index on the first
+// text field.
+#pragma once
+
+#include "Bench.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qdbbench {
+
+struct VaultRecord {
+    int64_t folder = 0;
+    std::array<std::string, 5> fields;  // fields[0] is unique
+    std::string notes;
+};
+
+// count records made from a fixed seed, so every subject stores the same data.
+// The first text field is unique and its order is unrelated to the insertion
+// order, so reading in index order jumps around the table.
+std::vector<VaultRecord> MakeVaultRecords(size_t count, uint64_t seed);
+
+// What a full read saw: the row count and a checksum over every column, so the
+// read cannot be skipped and two subjects can be compared.
+struct ReadTally {
+    int64_t records = 0;
+    uint64_t checksum = 0;  // sum of RowChecksum over the rows: order does not matter
+};
+
+// A cheap digest of one row as read back: identity, folder, and the length,
+// first and last byte of each text.
+uint64_t RowChecksum(int64_t id, int64_t folder, const std::array<std::string_view, 5>& fields,
+                     std::string_view notes);
+// The tally a full read of these records must give, identities 1..n.
+ReadTally ExpectedTally(const std::vector<VaultRecord>& records);
+
+class TableSubject {
+public:
+    virtual ~TableSubject() = default;
+
+    virtual std::string Name() const = 0;
+    virtual Role Kind() const = 0;
+    // Lines that say how the subject was set up (durability, cipher, cache).
+    virtual std::vector<std::string> Settings() = 0;
+
+    // Makes a new database file holding the empty table and its indexes, and
+    // keeps it open.
+    virtual void Create(const std::filesystem::path& file) = 0;
+    // Opens a file made by Create with nothing of it cached by the subject.
+    // Key derivation and schema loading happen here, outside the timings.
+    virtual void Open(const std::filesystem::path& file) = 0;
+    virtual void Close() = 0;
+
+    // From now on every commit also forces the file to disk (QDB: a commit
+    // with the flush flag set). Off after Create and Open.
+    virtual void SetFlushedCommits(bool on) = 0;
+
+    virtual void Begin() = 0;
+    virtual void Commit() = 0;
+    // Outside Begin/Commit each call commits on its own. The identity is
+    // assigned by the subject: 1, 2, 3, ... in a new table.
+    virtual void Insert(const VaultRecord& record) = 0;
+    virtual ReadTally ReadPhysicalOrder() = 0;
+    virtual ReadTally ReadIndexOrder() = 0;  // by the unique first text field
+    // Replaces the second text field and the notes of the record with this identity.
+    virtual void Update(int64_t id, const VaultRecord& values) = 0;
+    virtual void Delete(int64_t id) = 0;
+    virtual int64_t Count() = 0;
+};
+
+// The subjects of the table workloads, peers first (TableBench.cpp); QDB's
+// subject is added at the end of this list once the engine has tables.
+std::vector<std::unique_ptr<TableSubject>> MakeTableSubjects(BenchContext& ctx);
+
+// SQLite and SQLCipher (SqlTableSubject.cpp).
+std::unique_ptr<TableSubject> MakeSqliteSubject();
+std::unique_ptr<TableSubject> MakeSqlcipherSubject();
+
+}  // namespace qdbbench
