@@ -138,6 +138,9 @@ double ThroughputMBps(const std::function<void()>& op, size_t bytesPerCall, doub
 
 // Raw cipher throughput beside EncryptBuffer/DecryptBuffer (CipherBench.cpp).
 void RegisterCipherWorkloads(Registry& registry);
+// A sampler of the raw cipher of algorithm 0, 1 or 5 over one 4056-byte page
+// data area with a key set up once, in MB/s: ECB (chained false) or CBC.
+std::function<double()> RawCipherSampler(uint8_t code, bool encrypt, bool chained, double minSeconds);
 
 // The vault-like table on SQLite and SQLCipher (TableBench.cpp); QDB joins as
 // another TableSubject (TableSubject.h).

@@ -20,6 +20,8 @@
 #include <crypto++/twofish.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -121,7 +123,55 @@ void AddCipherWorkloads(Registry& registry, uint8_t code, size_t keyLength) {
     }
 }
 
+template <class Cipher, class Hash>
+std::function<double()> RawSampler(bool encrypt, bool chained, size_t keyLength, double minSeconds) {
+    struct State {
+        std::vector<uint8_t> key, iv, page;
+        typename Cipher::Encryption enc;
+        typename Cipher::Decryption dec;
+        typename CryptoPP::CBC_Mode<Cipher>::Encryption cbcEnc;
+        typename CryptoPP::CBC_Mode<Cipher>::Decryption cbcDec;
+    };
+    auto st = std::make_shared<State>();
+    st->key = KeyFromPassword<Hash>(keyLength);
+    st->iv.assign(Cipher::BLOCKSIZE, 0xFF);
+    st->page = PageData();
+    st->enc.SetKey(st->key.data(), st->key.size());
+    st->dec.SetKey(st->key.data(), st->key.size());
+    st->cbcEnc.SetKeyWithIV(st->key.data(), st->key.size(), st->iv.data());
+    st->cbcDec.SetKeyWithIV(st->key.data(), st->key.size(), st->iv.data());
+    return [st, encrypt, chained, minSeconds] {
+        uint8_t* p = st->page.data();
+        const size_t fullBytes = kPageDataSize / Cipher::BLOCKSIZE * Cipher::BLOCKSIZE;
+        if (!chained) {
+            return encrypt ? ThroughputMBps([&] { EcbPage(st->enc, st->enc, p); }, kPageDataSize, minSeconds)
+                           : ThroughputMBps([&] { EcbPage(st->dec, st->enc, p); }, kPageDataSize, minSeconds);
+        }
+        CryptoPP::CipherModeBase& cbc = encrypt ? static_cast<CryptoPP::CipherModeBase&>(st->cbcEnc)
+                                                : static_cast<CryptoPP::CipherModeBase&>(st->cbcDec);
+        return ThroughputMBps(
+            [&] {
+                cbc.Resynchronize(st->iv.data());
+                cbc.ProcessData(p, p, fullBytes);
+            },
+            fullBytes, minSeconds);
+    };
+}
+
 }  // namespace
+
+std::function<double()> RawCipherSampler(uint8_t code, bool encrypt, bool chained, double minSeconds) {
+    switch (code) {
+        case 0:
+            return RawSampler<CryptoPP::Rijndael, CryptoPP::RIPEMD128>(encrypt, chained, 16, minSeconds);
+        case 1:
+            return RawSampler<CryptoPP::Rijndael, CryptoPP::RIPEMD256>(encrypt, chained, 32, minSeconds);
+        case 5:
+            return RawSampler<CryptoPP::Twofish, CryptoPP::RIPEMD128>(encrypt, chained, 16, minSeconds);
+        default:
+            throw std::invalid_argument("no raw cipher reference for algorithm " + std::to_string(code));
+    }
+}
 
 void RegisterCipherWorkloads(Registry& registry) {
     AddCipherWorkloads<CryptoPP::Rijndael, CryptoPP::RIPEMD128>(registry, 0, 16);

@@ -11,5 +11,8 @@ namespace qdb {
 
 // CRC of len bytes, continuing from crc (0 for a fresh computation).
 uint32_t EngineCrc32(const void* data, size_t len, uint32_t crc = 0);
+// The portable table-driven form of the same function (EngineCrc32 uses the
+// processor's carry-less multiply when it has one).
+uint32_t EngineCrc32Table(const void* data, size_t len, uint32_t crc = 0);
 
 }  // namespace qdb

@@ -319,14 +319,12 @@ void TQDBDiskPageManager::WritePage(TQDBPage& page) {
     }
     page.SetPageCryptoAlgorithm(m_password.CryptoAlgorithm);
     page.SetDataCRC(EngineCrc32(page.Data(), DataSize()));
-    EncryptBuffer(m_password.CryptoAlgorithm, m_password.Password, page.Data(), DataSize());
-    try {
-        m_file.WriteBuffer(page.Buffer(), position, PageSize(), 10469);
-    } catch (...) {
-        DecryptBuffer(m_password.CryptoAlgorithm, m_password.Password, page.Data(), DataSize());
-        throw;
-    }
-    DecryptBuffer(m_password.CryptoAlgorithm, m_password.Password, page.Data(), DataSize());
+    // The page is encrypted into a scratch copy, so the cached image stays
+    // plain without being decrypted again.
+    if (m_scratch.size() < PageSize()) m_scratch = TQDBMemBlock(PageSize(), false);
+    std::memcpy(m_scratch.data(), page.Buffer(), PageSize());
+    EncryptBuffer(m_password.CryptoAlgorithm, m_password.Password, m_scratch.data() + kPageHeaderSize, DataSize());
+    m_file.WriteBuffer(m_scratch.data(), position, PageSize(), 10469);
 }
 
 void TQDBDiskPageManager::ReadPageBytes(void* buffer, int32_t pageNo, int64_t count, int64_t offset) {

@@ -72,7 +72,8 @@ public:
     // false, with PageVersion set to the freed marker, when the read failed or
     // came up short. Error 30446 when an encrypted page fails its CRC.
     bool ReadPage(TQDBPage& page);
-    // Advances PageVersion, encrypts, writes and decrypts the buffer again.
+    // Advances PageVersion and writes the page, its data area encrypted (the
+    // cached image stays plain).
     void WritePage(TQDBPage& page);
     // Raw bytes at an offset inside a page, bypassing cache and encryption.
     void ReadPageBytes(void* buffer, int32_t pageNo, int64_t count, int64_t offset);
@@ -153,6 +154,7 @@ private:
     int64_t m_counterPosition = kObjectIdCounterOffset;
     int64_t m_firstPagePosition = kFirstPageOffset;
     std::unique_ptr<TQDBDatabaseFreeSpaceManager> m_freeSpace;
+    TQDBMemBlock m_scratch;  // the encrypted image of the page being written
     TQDBDiskTablePagesCacheManager m_tablePagesCache;
 };
 

@@ -36,6 +36,19 @@ void TQDBPage::FreeBuffer() {
     m_bufferSize = 0;
 }
 
+void TQDBPage::AdoptBuffer(TQDBMemBlock block) {
+    m_owned = std::move(block);
+    m_buffer = m_owned.data();
+    m_bufferSize = static_cast<int>(m_owned.size());
+}
+
+TQDBMemBlock TQDBPage::TakeBuffer() {
+    if (!m_owned || m_owned.data() != m_buffer) return TQDBMemBlock();
+    m_buffer = nullptr;
+    m_bufferSize = 0;
+    return std::move(m_owned);
+}
+
 void TQDBPage::SetExternalBuffer(uint8_t* buffer, int size) {
     m_owned.reset();
     m_buffer = buffer;

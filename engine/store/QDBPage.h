@@ -31,6 +31,11 @@ public:
     int BufferSize() const { return m_bufferSize; }
     void AllocateBuffer();
     void FreeBuffer();
+    // Takes an owned block of at least the page size as the page image (its
+    // contents are kept), and gives an owned image back (empty when the image
+    // is borrowed or missing).
+    void AdoptBuffer(TQDBMemBlock block);
+    TQDBMemBlock TakeBuffer();
     // Uses caller-owned memory as the page image (memory tables); the page
     // does not free it.
     void SetExternalBuffer(uint8_t* buffer, int size);

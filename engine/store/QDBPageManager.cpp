@@ -30,6 +30,7 @@ TQDBPageManager::~TQDBPageManager() = default;
 void TQDBPageManager::SetPageGeometry(uint16_t pageSize, uint16_t pageHeaderSize) {
     m_pageSize = pageSize;
     m_pageHeaderSize = pageHeaderSize;
+    m_spareBuffers.clear();
 }
 
 bool TQDBPageManager::IsPageValid(int32_t, TQDBPage&) { return false; }
@@ -69,7 +70,7 @@ TQDBPageHandle TQDBPageManager::GetPage(int32_t session, int32_t pageNo, bool ve
                 MarkPageValid(session, *page);
             }
         } else {
-            auto fresh = std::make_unique<TQDBPage>(*this, pageNo, session);
+            auto fresh = NewPage(pageNo, session);
             page = fresh.get();
             m_cache.Insert(std::move(fresh));
             try {
@@ -149,7 +150,23 @@ void TQDBPageManager::TrimCache() {
         if (p->UseCount == 0) victims.push_back(p->PageNo());
         return victims.size() < excess;
     });
-    for (int32_t pageNo : victims) m_cache.Remove(pageNo);
+    for (int32_t pageNo : victims) Recycle(m_cache.Remove(pageNo));
+}
+
+std::unique_ptr<TQDBPage> TQDBPageManager::NewPage(int32_t pageNo, int32_t session) {
+    auto page = std::make_unique<TQDBPage>(*this, pageNo, session);
+    if (!m_spareBuffers.empty()) {
+        page->AdoptBuffer(std::move(m_spareBuffers.back()));
+        m_spareBuffers.pop_back();
+    }
+    return page;
+}
+
+void TQDBPageManager::Recycle(std::unique_ptr<TQDBPage> page) {
+    constexpr size_t kMaxSpareBuffers = 64;
+    if (m_spareBuffers.size() >= kMaxSpareBuffers) return;
+    TQDBMemBlock block = page->TakeBuffer();
+    if (block && block.size() == m_pageSize) m_spareBuffers.push_back(std::move(block));
 }
 
 void TQDBPageManager::Discard(TQDBSortedPageList& list, int32_t pageNo) {
@@ -168,10 +185,9 @@ void TQDBPageManager::FreePage(int32_t session, int32_t pageNo) {
 }
 
 void TQDBPageManager::CheckSessionPagesReleased(int32_t session) {
-    for (size_t i = 0; i < m_cache.Count(); ++i) {
-        TQDBPage* p = m_cache.At(i);
+    m_cache.ForEach([session](TQDBPage* p) {
         if (p->Session == session && p->UseCount > 0) RaiseError(20152, "Some session pages are not released");
-    }
+    });
 }
 
 void TQDBPageManager::Commit(int32_t session) {
@@ -187,19 +203,25 @@ void TQDBPageManager::Commit(int32_t session) {
     }
     rec->added.clear();
     TQDBSortedPageList& list = *rec->pages;
-    for (size_t i = 0; i < list.Count(); ++i) {
-        TQDBPage* p = list.At(i);
+    list.ForEach([](TQDBPage* p) {
         if (!p->Dirty) RaiseError(20085, "Invalid dirty page");
         if (p->UseCount > 0) RaiseError(20086, "Cannot write used page");
+    });
+    // Written in ascending page order; on a failure the pages already on disk
+    // leave the session's list and the rest stay there for a rollback.
+    size_t written = 0;
+    try {
+        list.ForEach([&](TQDBPage* p) {
+            WritePageImage(*p);
+            p->Dirty = false;
+            ++written;
+        });
+    } catch (...) {
+        list.TakeFirst(written);
+        throw;
     }
-    // Written in ascending page order; a page leaves the session's list only
-    // once it is on disk, so a failure keeps the rest for a rollback.
-    while (!list.Empty()) {
-        TQDBPage* p = list.At(0);
-        WritePageImage(*p);
-        p->Dirty = false;
-        int32_t pageNo = p->PageNo();
-        std::unique_ptr<TQDBPage> owned = list.Remove(pageNo);
+    for (std::unique_ptr<TQDBPage>& owned : list.TakeAll()) {
+        int32_t pageNo = owned->PageNo();
         if (m_cache.Find(pageNo)) Discard(m_cache, pageNo);
         if (m_cache.Count() < m_cacheCapacity) {
             owned->ClearValidationStamps();
@@ -212,11 +234,10 @@ void TQDBPageManager::Rollback(int32_t session) {
     SessionRecord* rec = FindRecord(session);
     if (!rec) return;
     TQDBSortedPageList& list = *rec->pages;
-    for (size_t i = 0; i < list.Count(); ++i) {
-        TQDBPage* p = list.At(i);
+    list.ForEach([](TQDBPage* p) {
         if (!p->Dirty) RaiseError(20087, "Invalid index page");
         if (p->UseCount > 0) RaiseError(20088, "Cannot remove used page");
-    }
+    });
     list.TakeAll();
     std::vector<int32_t> added = std::move(rec->added);
     rec->added.clear();
@@ -238,6 +259,7 @@ void TQDBPageManager::FreeAllPages() {
     m_cache.TakeAll();
     m_sessions.clear();
     m_orphans.clear();
+    m_spareBuffers.clear();
 }
 
 }  // namespace qdb

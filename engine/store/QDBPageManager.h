@@ -120,6 +120,10 @@ private:
     // the orphans while it is still held.
     void Discard(TQDBSortedPageList& list, int32_t pageNo);
     void TrimCache();
+    // A new page object, its image taken from the spare buffers when one is
+    // there (contents undefined; zero it when it matters).
+    std::unique_ptr<TQDBPage> NewPage(int32_t pageNo, int32_t session);
+    void Recycle(std::unique_ptr<TQDBPage> page);
 
     uint16_t m_pageSize;
     uint16_t m_pageHeaderSize;
@@ -128,6 +132,9 @@ private:
     TQDBSortedPageList m_cache;
     std::unordered_map<int32_t, SessionRecord> m_sessions;
     std::vector<std::unique_ptr<TQDBPage>> m_orphans;
+    // Images of evicted pages, reused for pages read next (no allocation per
+    // cache miss once the cache is full).
+    std::vector<TQDBMemBlock> m_spareBuffers;
 };
 
 }  // namespace qdb

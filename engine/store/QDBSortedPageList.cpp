@@ -1,70 +1,55 @@
-// Sorted page list: two parallel arrays (page numbers for the binary search,
-// entries with the page object and its use stamp) plus an ordered set of
-// (stamp, page number) pairs that gives the eviction order without a scan.
+// Sorted page list over an ordered map and a stamp-ordered set.
 #include "store/QDBSortedPageList.h"
 
 #include "store/QDBExcept.h"
 
-#include <algorithm>
-
 namespace qdb {
 
-ptrdiff_t TQDBSortedPageList::IndexOf(int32_t pageNo) const {
-    auto it = std::lower_bound(m_pageNos.begin(), m_pageNos.end(), pageNo);
-    if (it == m_pageNos.end() || *it != pageNo) return -1;
-    return it - m_pageNos.begin();
-}
-
 TQDBPage* TQDBSortedPageList::Find(int32_t pageNo) const {
-    ptrdiff_t i = IndexOf(pageNo);
-    return i < 0 ? nullptr : m_entries[static_cast<size_t>(i)].page.get();
+    auto it = m_pages.find(pageNo);
+    return it == m_pages.end() ? nullptr : it->second.page.get();
 }
 
 void TQDBSortedPageList::Insert(std::unique_ptr<TQDBPage> page) {
     int32_t pageNo = page->PageNo();
-    auto it = std::lower_bound(m_pageNos.begin(), m_pageNos.end(), pageNo);
-    auto pos = it - m_pageNos.begin();
     uint64_t stamp = ++m_counter;
     page->List = this;
-    m_pageNos.insert(it, pageNo);
-    m_entries.insert(m_entries.begin() + pos, Entry{std::move(page), stamp});
+    m_pages.emplace(pageNo, Entry{std::move(page), stamp});
     m_lru.emplace(stamp, pageNo);
 }
 
 std::unique_ptr<TQDBPage> TQDBSortedPageList::Remove(int32_t pageNo) {
-    if (m_pageNos.empty()) RaiseError(20165, "TSortedPageList.Delete - no elements in array!");
-    ptrdiff_t i = IndexOf(pageNo);
-    if (i < 0) {
+    if (m_pages.empty()) RaiseError(20165, "TSortedPageList.Delete - no elements in array!");
+    auto it = m_pages.find(pageNo);
+    if (it == m_pages.end()) {
         RaiseError(20166, "TSortedPageList.Delete - element not found, key = %d, itemCount = %d", pageNo,
-                   static_cast<int64_t>(m_pageNos.size()));
+                   static_cast<int64_t>(m_pages.size()));
     }
-    Entry entry = std::move(m_entries[static_cast<size_t>(i)]);
-    m_entries.erase(m_entries.begin() + i);
-    m_pageNos.erase(m_pageNos.begin() + i);
-    m_lru.erase({entry.stamp, pageNo});
-    entry.page->List = nullptr;
-    return std::move(entry.page);
+    std::unique_ptr<TQDBPage> page = std::move(it->second.page);
+    m_lru.erase({it->second.stamp, pageNo});
+    m_pages.erase(it);
+    page->List = nullptr;
+    return page;
 }
 
 void TQDBSortedPageList::Touch(int32_t pageNo) {
-    ptrdiff_t i = IndexOf(pageNo);
-    if (i < 0) return;
-    Entry& entry = m_entries[static_cast<size_t>(i)];
-    m_lru.erase({entry.stamp, pageNo});
-    entry.stamp = ++m_counter;
-    m_lru.emplace(entry.stamp, pageNo);
+    auto it = m_pages.find(pageNo);
+    if (it == m_pages.end()) return;
+    m_lru.erase({it->second.stamp, pageNo});
+    it->second.stamp = ++m_counter;
+    m_lru.emplace(it->second.stamp, pageNo);
 }
 
-std::vector<std::unique_ptr<TQDBPage>> TQDBSortedPageList::TakeAll() {
+std::vector<std::unique_ptr<TQDBPage>> TQDBSortedPageList::TakeFirst(size_t count) {
     std::vector<std::unique_ptr<TQDBPage>> pages;
-    pages.reserve(m_entries.size());
-    for (auto& e : m_entries) {
-        e.page->List = nullptr;
-        pages.push_back(std::move(e.page));
+    pages.reserve(std::min(count, m_pages.size()));
+    auto it = m_pages.begin();
+    for (; it != m_pages.end() && pages.size() < count; ++it) {
+        m_lru.erase({it->second.stamp, it->first});
+        it->second.page->List = nullptr;
+        pages.push_back(std::move(it->second.page));
     }
-    m_entries.clear();
-    m_pageNos.clear();
-    m_lru.clear();
+    m_pages.erase(m_pages.begin(), it);
     return pages;
 }
 

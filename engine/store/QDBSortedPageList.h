@@ -1,12 +1,16 @@
 // TQDBSortedPageList: the page objects of one list (the shared cache or one
-// session's changed pages), sorted by page number for binary search, each with
-// a use stamp for least-recently-used eviction. The list owns its pages.
-// Store layer.
+// session's changed pages), ordered by page number, each with a use stamp for
+// least-recently-used eviction. The list owns its pages. Store layer.
+//
+// Pages are kept in an ordered map by page number (lookups, ordered walks for
+// commit) and in an ordered set of (stamp, page number) pairs that gives the
+// eviction order without a scan; neither shifts elements on insert or removal.
 #pragma once
 
 #include "store/QDBPage.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <utility>
@@ -20,10 +24,8 @@ public:
     TQDBSortedPageList(const TQDBSortedPageList&) = delete;
     TQDBSortedPageList& operator=(const TQDBSortedPageList&) = delete;
 
-    size_t Count() const { return m_pageNos.size(); }
-    bool Empty() const { return m_pageNos.empty(); }
-    // Page i in ascending page-number order.
-    TQDBPage* At(size_t i) const { return m_entries[i].page.get(); }
+    size_t Count() const { return m_pages.size(); }
+    bool Empty() const { return m_pages.empty(); }
     // nullptr when the list does not hold the page number.
     TQDBPage* Find(int32_t pageNo) const;
 
@@ -36,6 +38,11 @@ public:
     // Makes the page the most recently used.
     void Touch(int32_t pageNo);
 
+    // Calls fn(page) in ascending page-number order. fn may not change the list.
+    template <typename Fn>
+    void ForEach(Fn&& fn) const {
+        for (const auto& [pageNo, entry] : m_pages) fn(entry.page.get());
+    }
     // Calls fn(page) for pages in order of increasing use stamp (least
     // recently used first) until fn returns false. fn may not change the list.
     template <typename Fn>
@@ -45,18 +52,18 @@ public:
         }
     }
 
+    // Removes and returns the first count pages (ascending page numbers).
+    std::vector<std::unique_ptr<TQDBPage>> TakeFirst(size_t count);
     // Removes and returns every page, in ascending page-number order.
-    std::vector<std::unique_ptr<TQDBPage>> TakeAll();
+    std::vector<std::unique_ptr<TQDBPage>> TakeAll() { return TakeFirst(m_pages.size()); }
 
 private:
     struct Entry {
         std::unique_ptr<TQDBPage> page;
         uint64_t stamp = 0;
     };
-    ptrdiff_t IndexOf(int32_t pageNo) const;
 
-    std::vector<int32_t> m_pageNos;
-    std::vector<Entry> m_entries;
+    std::map<int32_t, Entry> m_pages;
     std::set<std::pair<uint64_t, int32_t>> m_lru;
     uint64_t m_counter = 0;
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using namespace qdb;
 
@@ -77,5 +78,23 @@ TEST(EngineCrc32, KnownAnswers) {
     for (size_t cut : {size_t(1), size_t(7), size_t(8), size_t(13), text.size() - 1}) {
         SCOPED_TRACE(cut);
         EXPECT_EQ(EngineCrc32(text.data() + cut, text.size() - cut, EngineCrc32(text.data(), cut)), whole);
+    }
+}
+
+TEST(EngineCrc32, FastPathAgreesWithTheTable) {
+    std::vector<uint8_t> data(5000);
+    uint32_t x = 12345;
+    for (auto& b : data) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(x >> 16);
+    }
+    for (size_t offset : {size_t(0), size_t(1), size_t(7)}) {
+        for (size_t len : {size_t(0), size_t(15), size_t(63), size_t(64), size_t(65), size_t(80), size_t(127),
+                           size_t(128), size_t(129), size_t(1000), size_t(4056), size_t(4993)}) {
+            for (uint32_t seed : {0u, 0xFFFFFFFFu, 0x12345678u}) {
+                SCOPED_TRACE(testing::Message() << offset << "/" << len << "/" << seed);
+                EXPECT_EQ(EngineCrc32(data.data() + offset, len, seed), EngineCrc32Table(data.data() + offset, len, seed));
+            }
+        }
     }
 }
