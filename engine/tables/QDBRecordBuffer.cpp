@@ -1,6 +1,7 @@
 // Offsets are summed in 64 bits and checked before they are narrowed, so a
 // layout built from sizes read off a file can never describe a record larger
-// than the engine can address.
+// than the engine can address. (Every value is at most 2^31 bytes, so the
+// 64-bit sums cannot overflow for any number of fields a list can hold.)
 #include "tables/QDBRecordBuffer.h"
 
 #include <cstring>
@@ -46,16 +47,18 @@ void SetFieldNull(uint8_t* record, int32_t fieldNo, bool isNull) {
 
 TQDBRecordLayout::TQDBRecordLayout(std::span<const TQDBFieldShape> fields) {
     if (fields.size() > static_cast<size_t>(kMaxRecordSize))
-        RaiseError(kErrInvalidFieldSize, "Invalid field size %d. FieldNo = %d", 0, static_cast<int64_t>(fields.size()));
+        RaiseError(kErrInvalidRecordSize, "Invalid record size = %d", static_cast<int64_t>(fields.size()));
     m_bitmapSize = NullBitmapSize(static_cast<int32_t>(fields.size()));
     int64_t memory = m_bitmapSize;
     int64_t stored = m_bitmapSize;
     m_slots.reserve(fields.size());
     for (size_t i = 0; i < fields.size(); ++i) {
         const TQDBFieldShape& f = fields[i];
-        const int64_t memorySize = StorageValueSize(f.storage, f.size);
-        const int64_t storedSize = StoredValueSize(f.storage, f.size);
-        if (f.size < 0 || memory + memorySize > kMaxRecordSize || stored + storedSize > kMaxRecordSize)
+        // A field without a type yet takes no room.
+        const bool typed = f.storage != S::None;
+        const int64_t memorySize = typed ? StorageValueSize(f.storage, f.size) : 0;
+        const int64_t storedSize = typed ? StoredValueSize(f.storage, f.size) : 0;
+        if (f.size < 0)
             RaiseError(kErrInvalidFieldSize, "Invalid field size %d. FieldNo = %d", f.size, static_cast<int64_t>(i));
         TQDBFieldSlot slot;
         slot.declared = f.declared;
@@ -68,6 +71,7 @@ TQDBRecordLayout::TQDBRecordLayout(std::span<const TQDBFieldShape> fields) {
         memory += memorySize;
         stored += storedSize;
     }
+    if (memory > kMaxRecordSize) RaiseError(kErrInvalidRecordSize, "Invalid record size = %d", memory);
     m_memorySize = static_cast<int32_t>(memory);
     m_storedSize = static_cast<int32_t>(stored);
 }

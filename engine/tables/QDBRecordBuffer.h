@@ -44,9 +44,11 @@ void SetFieldNull(uint8_t* record, int32_t fieldNo, bool isNull);
 class TQDBRecordLayout {
 public:
     TQDBRecordLayout() = default;
-    // Raises "Unknown DataType: '%s'" for a storage code outside 1..24 and
-    // "Invalid field size %d. FieldNo = %d" for a negative declared size or a
-    // record that would not fit 2^31 - 1 bytes.
+    // A field without a storage type yet takes no room. Raises
+    // "Unknown DataType: '%s'" for a storage code above 24 and
+    // "Invalid field size %d. FieldNo = %d" for a negative declared size and
+    // "Invalid record size = %d" for a record that would not fit 2^31 - 1
+    // bytes.
     explicit TQDBRecordLayout(std::span<const TQDBFieldShape> fields);
 
     int32_t FieldCount() const { return static_cast<int32_t>(m_slots.size()); }

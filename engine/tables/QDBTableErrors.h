@@ -42,5 +42,7 @@ inline constexpr int kErrConstraintBelowMinimum = 30533;
 inline constexpr int kErrConstraintAboveMaximum = 30534;
 inline constexpr int kErrNameTooLong = 30535;
 inline constexpr int kErrInvalidMetadata = 30536;
+inline constexpr int kErrListIndex = 30537;
+inline constexpr int kErrInvalidRecordSize = 30538;
 
 }  // namespace qdb

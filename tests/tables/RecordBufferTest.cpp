@@ -60,8 +60,8 @@ TEST(RecordLayout, RejectsSizesItCannotPlace) {
     const TQDBFieldShape negative[] = {Shape(D::String, -2)};
     EXPECT_EQ(MessageOf([&] { TQDBRecordLayout{negative}; }), "Invalid field size -2. FieldNo = 0");
     const TQDBFieldShape huge[] = {Shape(D::Integer), Shape(D::WideString, 0x40000000)};
-    EXPECT_EQ(MessageOf([&] { TQDBRecordLayout{huge}; }), "Invalid field size 1073741824. FieldNo = 1");
-    const TQDBFieldShape unknown[] = {{D::None, static_cast<S>(30), 0}};
+    EXPECT_EQ(MessageOf([&] { TQDBRecordLayout{huge}; }), "Invalid record size = 2147483655");
+    const TQDBFieldShape unknown[] = {{D::None, S::None, 0}, {D::None, static_cast<S>(30), 0}};
     EXPECT_EQ(MessageOf([&] { TQDBRecordLayout{unknown}; }), "Unknown DataType: 'Unknown'");
 }
 
