@@ -1,31 +1,13 @@
-// The record identifier: page number (32-bit signed) and slot (16-bit
-// unsigned), 6 bytes on disk with the page number first. Identifiers order by
-// page, then slot. Tables layer.
+// The record identifier as the table layer uses it (TQDBRecordID lives in the
+// store layer, whose lock manager keeps record IDs too), and the record source
+// through which an index reads a record by identifier. Tables layer.
 #pragma once
 
-#include <compare>
 #include <cstdint>
 
-#include "store/QDBByteIO.h"
+#include "store/QDBRecordID.h"
 
 namespace qdb {
-
-struct TQDBRecordID {
-    int32_t PageNo = -1;
-    uint16_t Slot = 0;
-
-    bool IsValid() const { return PageNo >= 0; }
-    auto operator<=>(const TQDBRecordID&) const = default;
-
-    static constexpr int kStoredSize = 6;
-    void Store(uint8_t* out6) const {
-        StoreLE<int32_t>(out6, PageNo);
-        StoreLE<uint16_t>(out6 + 4, Slot);
-    }
-    static TQDBRecordID Load(const uint8_t* in6) {
-        return TQDBRecordID{LoadLE<int32_t>(in6), LoadLE<uint16_t>(in6 + 4)};
-    }
-};
 
 // Reads a table's record by identifier into a memory record buffer; the
 // record index uses it to compare full values when stored key prefixes tie.
