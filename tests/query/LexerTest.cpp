@@ -124,7 +124,7 @@ TEST(Lexer, TokenKindsAndTexts) {
 TEST(Lexer, LinesAndColumns) {
     // A carriage return takes no column, a line feed starts column 1 of the
     // next line (also inside strings and comments), a UTF-8 character counts once.
-    const char* text = "SELECT a,\r\n  'x\ny' \xC3\xA9 b\n\t/*\n*/ c";
+    const char* text = "SELECT a,\r\n  'x\ny' \xC3\xA9\r b\n\t/*\n*/ c";
     TQDBLexer lexer(text);
     struct Expected {
         const char* token;
