@@ -22,10 +22,13 @@ struct TQDBCollation::Impl {
 
 namespace {
 
-int ToSign(UCollationResult r) { return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0); }
+int ToSign(UCollationResult r) {
+    return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
+}
 
 void CheckStatus(UErrorCode status) {
-    if (U_FAILURE(status)) RaiseError(kErrUnknownReturnCode, "Unknown return code: %d", static_cast<int>(status));
+    if (U_FAILURE(status))
+        RaiseError(kErrUnknownReturnCode, "Unknown return code: %d", static_cast<int>(status));
 }
 
 icu::Locale MakeLocale(std::string_view name) {
@@ -48,15 +51,17 @@ TQDBCollation::TQDBCollation(std::string_view localeName) : m_impl(std::make_uni
 
 TQDBCollation::~TQDBCollation() = default;
 
-int TQDBCollation::CompareAnsi(std::string_view a, std::string_view b, bool ignoreCase, int32_t charCount) const {
+int TQDBCollation::CompareAnsi(std::string_view a, std::string_view b, bool ignoreCase,
+                               int32_t charCount) const {
     if (charCount >= 0) {
         a = a.substr(0, static_cast<size_t>(charCount));
         b = b.substr(0, static_cast<size_t>(charCount));
     }
     const icu::Collator& c = ignoreCase ? *m_impl->noCase : *m_impl->sort;
     UErrorCode status = U_ZERO_ERROR;
-    const UCollationResult r = c.compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
-                                             icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
+    const UCollationResult r =
+        c.compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
+                      icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
     CheckStatus(status);
     return ToSign(r);
 }
@@ -69,8 +74,8 @@ int TQDBCollation::CompareWide(std::u16string_view a, std::u16string_view b, boo
     }
     const icu::Collator& c = ignoreCase ? *m_impl->noCase : *m_impl->sort;
     UErrorCode status = U_ZERO_ERROR;
-    const UCollationResult r = c.compare(a.data(), static_cast<int32_t>(a.size()), b.data(),
-                                         static_cast<int32_t>(b.size()), status);
+    const UCollationResult r =
+        c.compare(a.data(), static_cast<int32_t>(a.size()), b.data(), static_cast<int32_t>(b.size()), status);
     CheckStatus(status);
     return ToSign(r);
 }

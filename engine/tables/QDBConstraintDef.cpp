@@ -26,13 +26,18 @@ std::string NameFromCountedBytes(const std::vector<uint8_t>& bytes) {
     if (bytes.empty()) return std::string();
     const size_t length = bytes[0];
     if (length > bytes.size() - 1)
-        RaiseError(kErrInvalidMetadata, "Invalid name length %d in table metadata", static_cast<int64_t>(length));
+        RaiseError(kErrInvalidMetadata, "Invalid name length %d in table metadata",
+                   static_cast<int64_t>(length));
     return std::string(reinterpret_cast<const char*>(bytes.data() + 1), length);
 }
 
-std::string ReadByteCountedName(TQDBStream& s) { return NameFromCountedBytes(ReadByteVector(s, ReadUInt8(s))); }
+std::string ReadByteCountedName(TQDBStream& s) {
+    return NameFromCountedBytes(ReadByteVector(s, ReadUInt8(s)));
+}
 
-std::string ReadIntCountedName(TQDBStream& s) { return NameFromCountedBytes(ReadByteVector(s, ReadMetadataCount(s))); }
+std::string ReadIntCountedName(TQDBStream& s) {
+    return NameFromCountedBytes(ReadByteVector(s, ReadMetadataCount(s)));
+}
 
 void WriteByteCountedName(TQDBStream& s, std::string_view name) {
     // The count byte holds the length + 1, so 254 bytes is the most it can carry.
@@ -42,7 +47,8 @@ void WriteByteCountedName(TQDBStream& s, std::string_view name) {
 }
 
 void WriteIntCountedName(TQDBStream& s, std::string_view name) {
-    if (name.size() > kMaxShortString) RaiseError(kErrNameTooLong, "Name is too long: '%s'", std::string(name));
+    if (name.size() > kMaxShortString)
+        RaiseError(kErrNameTooLong, "Name is too long: '%s'", std::string(name));
     WriteInt32(s, static_cast<int32_t>(name.size() + 1));
     WriteShortString(s, name);
 }
@@ -87,8 +93,9 @@ bool TQDBConstraintDefNotNull::Check(const TQDBCheckContext& context, const uint
                                      bool quiet) const {
     const int32_t fieldNo = TargetField(*this, context.Fields);
     if (IsFieldNull(record, fieldNo))
-        return Violated(quiet, kErrConstraintNotNull, "Constraint '%s' violated. Value in field '%s' cannot be null",
-                        Name(), context.Fields.Field(fieldNo).Name());
+        return Violated(quiet, kErrConstraintNotNull,
+                        "Constraint '%s' violated. Value in field '%s' cannot be null", Name(),
+                        context.Fields.Field(fieldNo).Name());
     return true;
 }
 
@@ -117,12 +124,12 @@ bool TQDBConstraintDefCheck::Check(const TQDBCheckContext& context, const uint8_
     const std::string& fieldName = context.Fields.Field(fieldNo).Name();
     if (!Minimum.IsNull() && Minimum.Compare(value) > 0)
         return Violated(quiet, kErrConstraintBelowMinimum,
-                        "Constraint '%s' violated. Value in field '%s' cannot be lower than '%s'", Name(), fieldName,
-                        Minimum.AsAnsiString());
+                        "Constraint '%s' violated. Value in field '%s' cannot be lower than '%s'", Name(),
+                        fieldName, Minimum.AsAnsiString());
     if (!Maximum.IsNull() && Maximum.Compare(value) < 0)
         return Violated(quiet, kErrConstraintAboveMaximum,
-                        "Constraint '%s' violated. Value in field '%s' cannot be greater than '%s'", Name(), fieldName,
-                        Maximum.AsAnsiString());
+                        "Constraint '%s' violated. Value in field '%s' cannot be greater than '%s'", Name(),
+                        fieldName, Maximum.AsAnsiString());
     return true;
 }
 
@@ -155,17 +162,18 @@ void TQDBConstraintDefCheck::SaveToStream(TQDBStream& stream) const {
 }
 
 const TQDBIndexDef& TQDBConstraintDefUnique::TargetIndex(const TQDBIndexDefs& indexes) const {
-    const TQDBIndexDef* index = Target.ID >= 0 ? indexes.FindIndexByID(Target.ID) : indexes.FindIndex(Target.Name);
+    const TQDBIndexDef* index =
+        Target.ID >= 0 ? indexes.FindIndexByID(Target.ID) : indexes.FindIndex(Target.Name);
     if (!index) RaiseError(kErrIndexNameNotFound, "Index '%s' not found", Target.Name);
     return *index;
 }
 
-bool TQDBConstraintDefUnique::Check(const TQDBCheckContext& context, const uint8_t* record, const uint8_t* oldRecord,
-                                    bool quiet) const {
+bool TQDBConstraintDefUnique::Check(const TQDBCheckContext& context, const uint8_t* record,
+                                    const uint8_t* oldRecord, bool quiet) const {
     const TQDBIndexDef& index = TargetIndex(context.Indexes);
     if (!context.Keys.KeyIsFree(index, record, oldRecord))
-        return Violated(quiet, kErrConstraintUniqueDuplicate, "Constraint unique '%s' violated. Duplicate found.",
-                        Name());
+        return Violated(quiet, kErrConstraintUniqueDuplicate,
+                        "Constraint unique '%s' violated. Duplicate found.", Name());
     return true;
 }
 
@@ -215,12 +223,12 @@ bool TQDBConstraintDefPrimary::Check(const TQDBCheckContext& context, const uint
         names += column.FieldName;
     }
     if (allNull)
-        return Violated(quiet, kErrConstraintNotNull, "Constraint '%s' violated. Value in field '%s' cannot be null",
-                        Name(), names);
+        return Violated(quiet, kErrConstraintNotNull,
+                        "Constraint '%s' violated. Value in field '%s' cannot be null", Name(), names);
     const TQDBIndexDef& index = TargetIndex(context.Indexes);
     if (!context.Keys.KeyIsFree(index, record, oldRecord))
-        return Violated(quiet, kErrConstraintPrimaryDuplicate, "Primary Key constraint '%s' violated. Duplicate found.",
-                        Name());
+        return Violated(quiet, kErrConstraintPrimaryDuplicate,
+                        "Primary Key constraint '%s' violated. Duplicate found.", Name());
     return true;
 }
 

@@ -142,7 +142,9 @@ public:
 
 class TQDBConstraintDefs : public TQDBMetaObjectDefs {
 public:
-    TQDBConstraintDef& Constraint(int32_t index) const { return static_cast<TQDBConstraintDef&>(Item(index)); }
+    TQDBConstraintDef& Constraint(int32_t index) const {
+        return static_cast<TQDBConstraintDef&>(Item(index));
+    }
 
     TQDBConstraintDefNotNull& AddNotNull();
     TQDBConstraintDefCheck& AddCheck();
@@ -168,7 +170,8 @@ public:
     // "C_Unique" followed by "$" and each column's field name, targeting the
     // index, with its columns (field IDs looked up in fields) and objectID.
     // Other indexes add nothing and give null.
-    TQDBConstraintDefUnique* AddForIndex(const TQDBIndexDef& index, const TQDBFieldDefs& fields, int32_t objectID);
+    TQDBConstraintDefUnique* AddForIndex(const TQDBIndexDef& index, const TQDBFieldDefs& fields,
+                                         int32_t objectID);
     // Removes the first primary or unique constraint whose target is index;
     // false when there is none.
     bool RemoveForIndex(const TQDBIndexDef& index);

@@ -26,16 +26,21 @@ uint32_t RandomBelow(uint32_t bound) {
 
 std::unique_ptr<TQDBConstraintDef> CreateConstraint(uint8_t typeCode) {
     switch (static_cast<TQDBConstraintType>(typeCode)) {
-        case TQDBConstraintType::Primary: return std::make_unique<TQDBConstraintDefPrimary>();
-        case TQDBConstraintType::Unique: return std::make_unique<TQDBConstraintDefUnique>();
-        case TQDBConstraintType::NotNull: return std::make_unique<TQDBConstraintDefNotNull>();
-        case TQDBConstraintType::Check: return std::make_unique<TQDBConstraintDefCheck>();
+        case TQDBConstraintType::Primary:
+            return std::make_unique<TQDBConstraintDefPrimary>();
+        case TQDBConstraintType::Unique:
+            return std::make_unique<TQDBConstraintDefUnique>();
+        case TQDBConstraintType::NotNull:
+            return std::make_unique<TQDBConstraintDefNotNull>();
+        case TQDBConstraintType::Check:
+            return std::make_unique<TQDBConstraintDefCheck>();
     }
     return nullptr;
 }
 
 bool IsKeyConstraint(const TQDBConstraintDef& c) {
-    return c.ConstraintType() == TQDBConstraintType::Primary || c.ConstraintType() == TQDBConstraintType::Unique;
+    return c.ConstraintType() == TQDBConstraintType::Primary ||
+           c.ConstraintType() == TQDBConstraintType::Unique;
 }
 
 }  // namespace
@@ -75,8 +80,8 @@ void TQDBConstraintDefs::NameUnnamed(TQDBConstraintDef& constraint) {
     constraint.SetName(name);
 }
 
-void TQDBConstraintDefs::AttachToTable(std::string_view tableName, int32_t tableID, const TQDBFieldDefs& fields,
-                                       const TQDBIndexDefs& indexes) {
+void TQDBConstraintDefs::AttachToTable(std::string_view tableName, int32_t tableID,
+                                       const TQDBFieldDefs& fields, const TQDBIndexDefs& indexes) {
     for (int32_t i = 0; i < Count(); ++i) {
         TQDBConstraintDef& c = Constraint(i);
         c.Table.Name = ToShortString(tableName);
@@ -104,8 +109,8 @@ void TQDBConstraintDefs::AttachToTable(std::string_view tableName, int32_t table
     }
 }
 
-TQDBConstraintDefUnique* TQDBConstraintDefs::AddForIndex(const TQDBIndexDef& index, const TQDBFieldDefs& fields,
-                                                         int32_t objectID) {
+TQDBConstraintDefUnique* TQDBConstraintDefs::AddForIndex(const TQDBIndexDef& index,
+                                                         const TQDBFieldDefs& fields, int32_t objectID) {
     if (index.Temporary || (!index.Primary && !index.Unique)) return nullptr;
     TQDBConstraintDefUnique& c = index.Primary ? AddPrimary() : AddUnique();
     std::string name = index.Primary ? "C_PK" : "C_Unique";
@@ -134,8 +139,8 @@ bool TQDBConstraintDefs::RemoveForIndex(const TQDBIndexDef& index) {
     return false;
 }
 
-bool TQDBConstraintDefs::CheckRecord(const TQDBCheckContext& context, const uint8_t* record, const uint8_t* oldRecord,
-                                     bool quiet) const {
+bool TQDBConstraintDefs::CheckRecord(const TQDBCheckContext& context, const uint8_t* record,
+                                     const uint8_t* oldRecord, bool quiet) const {
     for (int32_t i = 0; i < Count(); ++i)
         if (!Constraint(i).Check(context, record, oldRecord, quiet)) return false;
     return true;

@@ -33,14 +33,18 @@ void CivilFromDays(int64_t z, int64_t& y, int& m, int& d) {
     y = yoe + era * 400 + (m <= 2);
 }
 
-bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool IsLeapYear(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int DaysInMonth(int y, int m) {
     static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     return m == 2 && IsLeapYear(y) ? 29 : kDays[m - 1];
 }
 
-bool IsSeparator(char c) { return c == ' ' || c == '-' || c == ':'; }
+bool IsSeparator(char c) {
+    return c == ' ' || c == '-' || c == ':';
+}
 
 // Reads parts of the given digit counts; see the header for the form.
 bool ParseParts(std::string_view text, const int* digits, int count, int* out) {
@@ -103,9 +107,13 @@ std::optional<TQDBTimeStamp> DateTimeToTimeStamp(double value) {
     return TQDBTimeStamp{*day, DateTimeToMSecs(value)};
 }
 
-double DayNumberToDateTime(int32_t dayNumber) { return static_cast<double>(dayNumber) - kDateDelta; }
+double DayNumberToDateTime(int32_t dayNumber) {
+    return static_cast<double>(dayNumber) - kDateDelta;
+}
 
-double MSecsToDateTime(int32_t msecs) { return static_cast<double>(msecs) / kMSecsPerDay; }
+double MSecsToDateTime(int32_t msecs) {
+    return static_cast<double>(msecs) / kMSecsPerDay;
+}
 
 double TimeStampToDateTime(TQDBTimeStamp ts) {
     const double day = DayNumberToDateTime(ts.Date);

@@ -42,19 +42,24 @@ void TQDBFieldDef::ComputeSizes(TQDBDeclaredType declared, int32_t size) {
     }
 }
 
-void TQDBFieldDef::SetDeclaredType(TQDBDeclaredType declared) { ComputeSizes(declared, m_size); }
+void TQDBFieldDef::SetDeclaredType(TQDBDeclaredType declared) {
+    ComputeSizes(declared, m_size);
+}
 
 void TQDBFieldDef::SetSize(int32_t size) {
     if (m_declared == TQDBDeclaredType::None) {
         // No type yet: the size waits for one.
-        if (size < 0) RaiseError(kErrInvalidFieldSize, "Invalid field size %d. Field name = '%s'", size, Name());
+        if (size < 0)
+            RaiseError(kErrInvalidFieldSize, "Invalid field size %d. Field name = '%s'", size, Name());
         m_size = size;
         return;
     }
     ComputeSizes(m_declared, size);
 }
 
-void TQDBFieldDef::SetType(TQDBDeclaredType declared, int32_t size) { ComputeSizes(declared, size); }
+void TQDBFieldDef::SetType(TQDBDeclaredType declared, int32_t size) {
+    ComputeSizes(declared, size);
+}
 
 void TQDBFieldDef::Assign(const TQDBMetaObjectDef& source) {
     TQDBMetaObjectDef::Assign(source);
@@ -87,8 +92,9 @@ void TQDBFieldDef::LoadFromStream(TQDBStream& stream) {
     const int32_t size = ReadInt32(stream);
     ComputeSizes(declared, size);
     if (storage != m_storage)
-        RaiseError(kErrInvalidMetadata, "Invalid metadata: field '%s' has storage type %d, its data type '%s' needs %d",
-                   Name(), Code(storage), std::string(DeclaredTypeName(declared)), Code(m_storage));
+        RaiseError(kErrInvalidMetadata,
+                   "Invalid metadata: field '%s' has storage type %d, its data type '%s' needs %d", Name(),
+                   Code(storage), std::string(DeclaredTypeName(declared)), Code(m_storage));
     if (IsBlobStorage(m_storage)) {
         BlobCompressionAlgorithm = ReadUInt8(stream);
         BlobCompressionMode = ReadUInt8(stream);

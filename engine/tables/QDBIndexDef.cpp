@@ -39,7 +39,8 @@ void CheckSameLengths(size_t names, size_t directions, size_t cases) {
                    static_cast<int64_t>(names), static_cast<int64_t>(cases));
 }
 
-void TQDBIndexDef::SetColumns(const std::vector<std::string>& names, const std::vector<std::string>& directions,
+void TQDBIndexDef::SetColumns(const std::vector<std::string>& names,
+                              const std::vector<std::string>& directions,
                               const std::vector<std::string>& cases) {
     CheckSameLengths(names.size(), directions.size(), cases.size());
     std::vector<TQDBIndexColumn> columns;
@@ -102,7 +103,9 @@ void TQDBIndexDef::SaveToStream(TQDBStream& stream) const {
     }
 }
 
-std::unique_ptr<TQDBMetaObjectDef> TQDBIndexDefs::InternalAddCreated() { return std::make_unique<TQDBIndexDef>(); }
+std::unique_ptr<TQDBMetaObjectDef> TQDBIndexDefs::InternalAddCreated() {
+    return std::make_unique<TQDBIndexDef>();
+}
 
 int32_t TQDBIndexDefs::FindIndexForFields(const std::vector<std::string>& names,
                                           const std::vector<std::string>& directions,

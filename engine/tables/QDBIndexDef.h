@@ -76,7 +76,8 @@ public:
     // when it is temporary, and column i names field i with the asked
     // direction; "NO_CASE" asks for a case-insensitive column, and for a
     // string field "CASE" asks for a case-sensitive one.
-    int32_t FindIndexForFields(const std::vector<std::string>& names, const std::vector<std::string>& directions,
+    int32_t FindIndexForFields(const std::vector<std::string>& names,
+                               const std::vector<std::string>& directions,
                                const std::vector<std::string>& cases, const TQDBFieldDefs& fields,
                                int32_t session) const;
 
@@ -84,8 +85,10 @@ public:
     // by session and stamped with changeStamp, named "TEMPORARY_INDEX_" and a
     // random number below 1000000 that no index of the list uses yet. The
     // caller gives it its object ID and builds its tree.
-    TQDBIndexDef& AddTemporaryIndex(const std::vector<std::string>& names, const std::vector<std::string>& directions,
-                                    const std::vector<std::string>& cases, int32_t session, int32_t changeStamp);
+    TQDBIndexDef& AddTemporaryIndex(const std::vector<std::string>& names,
+                                    const std::vector<std::string>& directions,
+                                    const std::vector<std::string>& cases, int32_t session,
+                                    int32_t changeStamp);
 
     void SaveToStream(TQDBStream& stream) const override;
     const char* ClassName() const override { return "TQDBIndexDefs"; }

@@ -82,10 +82,12 @@ icu::UnicodeString WidenYear(const icu::UnicodeString& pattern) {
 }
 
 void Check(UErrorCode status) {
-    if (U_FAILURE(status)) RaiseError(kErrUnknownReturnCode, "Unknown return code: %d", static_cast<int>(status));
+    if (U_FAILURE(status))
+        RaiseError(kErrUnknownReturnCode, "Unknown return code: %d", static_cast<int>(status));
 }
 
-std::unique_ptr<icu::SimpleDateFormat> MakeDateFormat(const icu::UnicodeString& pattern, const icu::Locale& loc) {
+std::unique_ptr<icu::SimpleDateFormat> MakeDateFormat(const icu::UnicodeString& pattern,
+                                                      const icu::Locale& loc) {
     UErrorCode status = U_ZERO_ERROR;
     auto fmt = std::make_unique<icu::SimpleDateFormat>(pattern, loc, status);
     Check(status);
@@ -123,8 +125,9 @@ std::string FixedTime(int32_t msecs) {
     const int64_t s = msecs / 1000;
     const int64_t a = s < 0 ? -s : s;
     char buf[48];
-    std::snprintf(buf, sizeof buf, "%s%02lld:%02lld:%02lld", s < 0 ? "-" : "", static_cast<long long>(a / 3600),
-                  static_cast<long long>(a / 60 % 60), static_cast<long long>(a % 60));
+    std::snprintf(buf, sizeof buf, "%s%02lld:%02lld:%02lld", s < 0 ? "-" : "",
+                  static_cast<long long>(a / 3600), static_cast<long long>(a / 60 % 60),
+                  static_cast<long long>(a % 60));
     return buf;
 }
 
@@ -183,7 +186,8 @@ struct TQDBLocaleFormats::Impl {
 TQDBLocaleFormats::TQDBLocaleFormats(std::string_view localeName) : m_impl(std::make_unique<Impl>()) {
     Impl& m = *m_impl;
     m.locale = MakeLocale(localeName);
-    std::unique_ptr<icu::DateFormat> shortDate(icu::DateFormat::createDateInstance(icu::DateFormat::kShort, m.locale));
+    std::unique_ptr<icu::DateFormat> shortDate(
+        icu::DateFormat::createDateInstance(icu::DateFormat::kShort, m.locale));
     std::unique_ptr<icu::DateFormat> mediumTime(
         icu::DateFormat::createTimeInstance(icu::DateFormat::kMedium, m.locale));
     icu::UnicodeString datePattern = shortDate ? WidenYear(PatternOf(shortDate.get())) : icu::UnicodeString();
@@ -288,8 +292,14 @@ std::optional<double> TQDBLocaleFormats::ParseCurrency(std::string_view text) co
     return ParsePlainNumber(text);
 }
 
-const std::string& TQDBLocaleFormats::DecimalSeparator() const { return m_impl->decimalSeparator; }
-const std::string& TQDBLocaleFormats::DatePattern() const { return m_impl->datePattern; }
-const std::string& TQDBLocaleFormats::TimePattern() const { return m_impl->timePattern; }
+const std::string& TQDBLocaleFormats::DecimalSeparator() const {
+    return m_impl->decimalSeparator;
+}
+const std::string& TQDBLocaleFormats::DatePattern() const {
+    return m_impl->datePattern;
+}
+const std::string& TQDBLocaleFormats::TimePattern() const {
+    return m_impl->timePattern;
+}
 
 }  // namespace qdb

@@ -11,7 +11,9 @@
 
 namespace qdb {
 
-bool SameName(std::string_view a, std::string_view b) { return TQDBLocale::Default().Collation().SameText(a, b); }
+bool SameName(std::string_view a, std::string_view b) {
+    return TQDBLocale::Default().Collation().SameText(a, b);
+}
 
 int32_t ReadMetadataCount(TQDBStream& stream) {
     const int32_t count = ReadInt32(stream);
@@ -19,7 +21,9 @@ int32_t ReadMetadataCount(TQDBStream& stream) {
     return count;
 }
 
-void TQDBMetaObjectDef::SetName(std::string_view name) { m_name = ToShortString(name); }
+void TQDBMetaObjectDef::SetName(std::string_view name) {
+    m_name = ToShortString(name);
+}
 
 void TQDBMetaObjectDef::Assign(const TQDBMetaObjectDef& source) {
     m_name = source.m_name;
@@ -74,7 +78,9 @@ TQDBMetaObjectDef& TQDBMetaObjectDefs::Append(std::unique_ptr<TQDBMetaObjectDef>
     return *m_items.back();
 }
 
-TQDBMetaObjectDef& TQDBMetaObjectDefs::Add() { return Append(InternalAddCreated()); }
+TQDBMetaObjectDef& TQDBMetaObjectDefs::Add() {
+    return Append(InternalAddCreated());
+}
 
 TQDBMetaObjectDef& TQDBMetaObjectDefs::Insert(int32_t index) {
     if (index < 0 || index > Count()) RaiseError(kErrListIndex, "List index out of bounds (%d)", index);
@@ -108,7 +114,8 @@ void TQDBMetaObjectDefs::Clear() {
 
 void TQDBMetaObjectDefs::CheckNameFree(std::string_view name) const {
     // Unnamed definitions (constraints waiting for their name) never clash.
-    if (!name.empty() && IndexOf(name) >= 0) RaiseError(kErrDuplicateFieldName, "Duplicate field name %s", std::string(name));
+    if (!name.empty() && IndexOf(name) >= 0)
+        RaiseError(kErrDuplicateFieldName, "Duplicate field name %s", std::string(name));
 }
 
 void TQDBMetaObjectDefs::Assign(const TQDBMetaObjectDefs& source) {

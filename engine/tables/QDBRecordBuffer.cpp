@@ -31,7 +31,9 @@ void CheckFieldNo(const TQDBRecordLayout& layout, int32_t fieldNo) {
 
 }  // namespace
 
-int32_t NullBitmapSize(int32_t fieldCount) { return (fieldCount + 7) / 8; }
+int32_t NullBitmapSize(int32_t fieldCount) {
+    return (fieldCount + 7) / 8;
+}
 
 bool IsFieldNull(const uint8_t* record, int32_t fieldNo) {
     return (record[fieldNo / 8] >> (fieldNo % 8) & 1) != 0;
@@ -59,7 +61,8 @@ TQDBRecordLayout::TQDBRecordLayout(std::span<const TQDBFieldShape> fields) {
         const int64_t memorySize = typed ? StorageValueSize(f.storage, f.size) : 0;
         const int64_t storedSize = typed ? StoredValueSize(f.storage, f.size) : 0;
         if (f.size < 0)
-            RaiseError(kErrInvalidFieldSize, "Invalid field size %d. FieldNo = %d", f.size, static_cast<int64_t>(i));
+            RaiseError(kErrInvalidFieldSize, "Invalid field size %d. FieldNo = %d", f.size,
+                       static_cast<int64_t>(i));
         TQDBFieldSlot slot;
         slot.declared = f.declared;
         slot.storage = f.storage;
@@ -92,11 +95,14 @@ void TQDBRecordLayout::StoredToMemory(const uint8_t* stored, uint8_t* memory) co
 
 int32_t DatasetFieldSize(const TQDBFieldSlot& slot) {
     switch (slot.declared) {
-        case D::ShortInt: return 2;
+        case D::ShortInt:
+            return 2;
         case D::Cardinal:
         case D::Single:
-        case D::Extended: return 8;
-        default: return slot.memorySize;
+        case D::Extended:
+            return 8;
+        default:
+            return slot.memorySize;
     }
 }
 
@@ -108,11 +114,21 @@ bool GetFieldData(const TQDBRecordLayout& layout, const uint8_t* record, int32_t
     const uint8_t* src = record + slot.memoryOffset;
     auto* out = static_cast<uint8_t*>(dest);
     switch (slot.declared) {
-        case D::ShortInt: StoreLE<int16_t>(out, static_cast<int8_t>(src[0])); break;
-        case D::Cardinal: StoreLE<int64_t>(out, LoadLE<uint32_t>(src)); break;
-        case D::Single: StoreLE<double>(out, LoadLE<float>(src)); break;
-        case D::Extended: StoreLE<double>(out, static_cast<double>(LoadExtended(src))); break;
-        default: std::memcpy(out, src, static_cast<size_t>(slot.memorySize)); break;
+        case D::ShortInt:
+            StoreLE<int16_t>(out, static_cast<int8_t>(src[0]));
+            break;
+        case D::Cardinal:
+            StoreLE<int64_t>(out, LoadLE<uint32_t>(src));
+            break;
+        case D::Single:
+            StoreLE<double>(out, LoadLE<float>(src));
+            break;
+        case D::Extended:
+            StoreLE<double>(out, static_cast<double>(LoadExtended(src)));
+            break;
+        default:
+            std::memcpy(out, src, static_cast<size_t>(slot.memorySize));
+            break;
     }
     return true;
 }
@@ -147,11 +163,21 @@ void SetFieldData(const TQDBRecordLayout& layout, uint8_t* record, int32_t field
         return;
     }
     switch (slot.declared) {
-        case D::ShortInt: dst[0] = static_cast<uint8_t>(LoadLE<int16_t>(in)); break;
-        case D::Cardinal: StoreLE<uint32_t>(dst, static_cast<uint32_t>(LoadLE<int64_t>(in))); break;
-        case D::Single: StoreLE<float>(dst, static_cast<float>(LoadLE<double>(in))); break;
-        case D::Extended: StoreExtended(dst, LoadLE<double>(in)); break;
-        default: std::memcpy(dst, in, static_cast<size_t>(slot.memorySize)); break;
+        case D::ShortInt:
+            dst[0] = static_cast<uint8_t>(LoadLE<int16_t>(in));
+            break;
+        case D::Cardinal:
+            StoreLE<uint32_t>(dst, static_cast<uint32_t>(LoadLE<int64_t>(in)));
+            break;
+        case D::Single:
+            StoreLE<float>(dst, static_cast<float>(LoadLE<double>(in)));
+            break;
+        case D::Extended:
+            StoreExtended(dst, LoadLE<double>(in));
+            break;
+        default:
+            std::memcpy(dst, in, static_cast<size_t>(slot.memorySize));
+            break;
     }
 }
 

@@ -8,15 +8,18 @@
 
 namespace qdb {
 
-void ReadBytes(TQDBStream& s, void* dst, int64_t count) { s.ReadExact(dst, count, kErrStreamRead); }
+void ReadBytes(TQDBStream& s, void* dst, int64_t count) {
+    s.ReadExact(dst, count, kErrStreamRead);
+}
 
 std::vector<uint8_t> ReadByteVector(TQDBStream& s, int64_t count) {
     const int64_t position = s.GetPosition();
     const int64_t remaining = s.GetSize() - position;
     if (count < 0 || count > remaining) {
-        RaiseError(kErrStreamRead,
-                   "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
-                   position, s.GetSize(), count, remaining < 0 || count < 0 ? int64_t(0) : remaining);
+        RaiseError(
+            kErrStreamRead,
+            "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
+            position, s.GetSize(), count, remaining < 0 || count < 0 ? int64_t(0) : remaining);
     }
     std::vector<uint8_t> out(static_cast<size_t>(count));
     ReadBytes(s, out.data(), count);
@@ -48,9 +51,13 @@ std::string ReadShortString(TQDBStream& s) {
     return text;
 }
 
-void WriteBytes(TQDBStream& s, const void* src, int64_t count) { s.WriteExact(src, count, kErrStreamWrite); }
+void WriteBytes(TQDBStream& s, const void* src, int64_t count) {
+    s.WriteExact(src, count, kErrStreamWrite);
+}
 
-void WriteUInt8(TQDBStream& s, uint8_t v) { WriteBytes(s, &v, 1); }
+void WriteUInt8(TQDBStream& s, uint8_t v) {
+    WriteBytes(s, &v, 1);
+}
 
 void WriteInt32(TQDBStream& s, int32_t v) {
     uint8_t b[4];
@@ -65,7 +72,8 @@ void WriteInt64(TQDBStream& s, int64_t v) {
 }
 
 void WriteShortString(TQDBStream& s, std::string_view text) {
-    if (text.size() > kMaxShortString) RaiseError(kErrNameTooLong, "Name is too long: '%s'", std::string(text));
+    if (text.size() > kMaxShortString)
+        RaiseError(kErrNameTooLong, "Name is too long: '%s'", std::string(text));
     WriteUInt8(s, static_cast<uint8_t>(text.size()));
     WriteBytes(s, text.data(), static_cast<int64_t>(text.size()));
 }

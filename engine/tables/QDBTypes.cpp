@@ -95,7 +95,9 @@ const TQDBTypeRow* FirstRowOfStorage(TQDBStorageType storage) {
     return nullptr;
 }
 
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char AsciiUpper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool SameAsciiNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -104,12 +106,18 @@ bool SameAsciiNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool InRange(int v, int lo, int hi) { return v >= lo && v <= hi; }
+bool InRange(int v, int lo, int hi) {
+    return v >= lo && v <= hi;
+}
 
 }  // namespace
 
-const TQDBTypeRow* TypeTable() { return kTypeTable; }
-int TypeTableSize() { return kTypeTableSize; }
+const TQDBTypeRow* TypeTable() {
+    return kTypeTable;
+}
+int TypeTableSize() {
+    return kTypeTableSize;
+}
 
 TQDBStorageType DeclaredToStorage(TQDBDeclaredType declared) {
     const TQDBTypeRow* row = FirstRowOfDeclared(declared);
@@ -194,21 +202,51 @@ int64_t StoredValueSize(TQDBStorageType storage, int64_t n) {
     return StorageValueSize(storage, n);
 }
 
-bool IsBlobStorage(TQDBStorageType t) { return InRange(Code(t), 18, 20); }
-bool IsBlobDeclared(TQDBDeclaredType t) { return InRange(Code(t), 31, 35); }
-bool IsStringStorage(TQDBStorageType t) { return InRange(Code(t), 1, 4); }
-bool IsStringDeclared(TQDBDeclaredType t) { return InRange(Code(t), 1, 4) || Code(t) == 36; }
-bool IsWideStorage(TQDBStorageType t) { return Code(t) == 2 || Code(t) == 4; }
-bool IsWideDeclared(TQDBDeclaredType t) { return Code(t) == 3 || Code(t) == 4; }
-bool IsBytesDeclared(TQDBDeclaredType t) { return Code(t) == 29 || Code(t) == 30; }
-bool IsAutoIncDeclared(TQDBDeclaredType t) { return InRange(Code(t), 12, 19); }
-bool IsNumericStorage(TQDBStorageType t) { return InRange(Code(t), 5, 14) || Code(t) == 22; }
-bool IsDateTimeStorage(TQDBStorageType t) { return InRange(Code(t), 15, 17); }
-bool IsComparableDeclared(TQDBDeclaredType t) { return InRange(Code(t), 1, 28) || InRange(Code(t), 33, 35); }
+bool IsBlobStorage(TQDBStorageType t) {
+    return InRange(Code(t), 18, 20);
+}
+bool IsBlobDeclared(TQDBDeclaredType t) {
+    return InRange(Code(t), 31, 35);
+}
+bool IsStringStorage(TQDBStorageType t) {
+    return InRange(Code(t), 1, 4);
+}
+bool IsStringDeclared(TQDBDeclaredType t) {
+    return InRange(Code(t), 1, 4) || Code(t) == 36;
+}
+bool IsWideStorage(TQDBStorageType t) {
+    return Code(t) == 2 || Code(t) == 4;
+}
+bool IsWideDeclared(TQDBDeclaredType t) {
+    return Code(t) == 3 || Code(t) == 4;
+}
+bool IsBytesDeclared(TQDBDeclaredType t) {
+    return Code(t) == 29 || Code(t) == 30;
+}
+bool IsAutoIncDeclared(TQDBDeclaredType t) {
+    return InRange(Code(t), 12, 19);
+}
+bool IsNumericStorage(TQDBStorageType t) {
+    return InRange(Code(t), 5, 14) || Code(t) == 22;
+}
+bool IsDateTimeStorage(TQDBStorageType t) {
+    return InRange(Code(t), 15, 17);
+}
+bool IsComparableDeclared(TQDBDeclaredType t) {
+    return InRange(Code(t), 1, 28) || InRange(Code(t), 33, 35);
+}
 
-bool IsIntegerStorage(TQDBStorageType t) { return InRange(Code(t), 5, 11); }
-bool IsFloatStorage(TQDBStorageType t) { return InRange(Code(t), 12, 14); }
-bool IsAnsiTextStorage(TQDBStorageType t) { return Code(t) == 1 || Code(t) == 3 || Code(t) == 19; }
-bool IsWideTextStorage(TQDBStorageType t) { return Code(t) == 2 || Code(t) == 4 || Code(t) == 20; }
+bool IsIntegerStorage(TQDBStorageType t) {
+    return InRange(Code(t), 5, 11);
+}
+bool IsFloatStorage(TQDBStorageType t) {
+    return InRange(Code(t), 12, 14);
+}
+bool IsAnsiTextStorage(TQDBStorageType t) {
+    return Code(t) == 1 || Code(t) == 3 || Code(t) == 19;
+}
+bool IsWideTextStorage(TQDBStorageType t) {
+    return Code(t) == 2 || Code(t) == 4 || Code(t) == 20;
+}
 
 }  // namespace qdb

@@ -183,7 +183,11 @@ bool IsFloatStorage(TQDBStorageType t);     // 12..14
 bool IsAnsiTextStorage(TQDBStorageType t);  // 1, 3, 19
 bool IsWideTextStorage(TQDBStorageType t);  // 2, 4, 20
 
-inline int Code(TQDBStorageType t) { return static_cast<int>(t); }
-inline int Code(TQDBDeclaredType t) { return static_cast<int>(t); }
+inline int Code(TQDBStorageType t) {
+    return static_cast<int>(t);
+}
+inline int Code(TQDBDeclaredType t) {
+    return static_cast<int>(t);
+}
 
 }  // namespace qdb

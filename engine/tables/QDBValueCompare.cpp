@@ -160,7 +160,9 @@ int OrderLE(const uint8_t* a, const uint8_t* b) {
     return Order(LoadLE<T>(a), LoadLE<T>(b));
 }
 
-bool IsMemo(S t) { return t == S::Memo || t == S::WideMemo; }
+bool IsMemo(S t) {
+    return t == S::Memo || t == S::WideMemo;
+}
 
 }  // namespace
 
@@ -176,8 +178,8 @@ TQDBStorageType CommonTypeChecked(TQDBStorageType left, TQDBStorageType right, b
     return common;
 }
 
-int CompareSameType(TQDBStorageType type, std::span<const uint8_t> a, std::span<const uint8_t> b, bool ignoreCase,
-                    int32_t charCount, const TQDBCollation& collation) {
+int CompareSameType(TQDBStorageType type, std::span<const uint8_t> a, std::span<const uint8_t> b,
+                    bool ignoreCase, int32_t charCount, const TQDBCollation& collation) {
     const int32_t fixed = FixedValueSize(type);
     if (fixed > 0 && (a.size() < static_cast<size_t>(fixed) || b.size() < static_cast<size_t>(fixed)))
         RaiseUnknownType(type);
@@ -192,25 +194,37 @@ int CompareSameType(TQDBStorageType type, std::span<const uint8_t> a, std::span<
         case S::WideString:
         case S::WideMemo:
             return collation.CompareWide(WideValueText(a), WideValueText(b), ignoreCase, charCount);
-        case S::ShortInt: return Order(static_cast<int8_t>(pa[0]), static_cast<int8_t>(pb[0]));
-        case S::Byte: return Order(pa[0], pb[0]);
-        case S::SmallInt: return OrderLE<int16_t>(pa, pb);
-        case S::Word: return OrderLE<uint16_t>(pa, pb);
+        case S::ShortInt:
+            return Order(static_cast<int8_t>(pa[0]), static_cast<int8_t>(pb[0]));
+        case S::Byte:
+            return Order(pa[0], pb[0]);
+        case S::SmallInt:
+            return OrderLE<int16_t>(pa, pb);
+        case S::Word:
+            return OrderLE<uint16_t>(pa, pb);
         case S::Integer:
         case S::Date:
-        case S::Time: return OrderLE<int32_t>(pa, pb);
-        case S::Cardinal: return OrderLE<uint32_t>(pa, pb);
-        case S::LargeInt: return OrderLE<int64_t>(pa, pb);
-        case S::Single: return OrderLE<float>(pa, pb);
+        case S::Time:
+            return OrderLE<int32_t>(pa, pb);
+        case S::Cardinal:
+            return OrderLE<uint32_t>(pa, pb);
+        case S::LargeInt:
+            return OrderLE<int64_t>(pa, pb);
+        case S::Single:
+            return OrderLE<float>(pa, pb);
         case S::Float:
-        case S::Currency: return OrderLE<double>(pa, pb);
-        case S::Extended: return Order(LoadExtended(pa), LoadExtended(pb));
+        case S::Currency:
+            return OrderLE<double>(pa, pb);
+        case S::Extended:
+            return Order(LoadExtended(pa), LoadExtended(pb));
         case S::DateTime: {
             const int byDate = OrderLE<int32_t>(pa, pb);
             return byDate != 0 ? byDate : OrderLE<int32_t>(pa + 4, pb + 4);
         }
-        case S::Logical: return Order(LoadLE<int16_t>(pa) != 0, LoadLE<int16_t>(pb) != 0);
-        default: break;
+        case S::Logical:
+            return Order(LoadLE<int16_t>(pa) != 0, LoadLE<int16_t>(pb) != 0);
+        default:
+            break;
     }
     RaiseUnknownType(type);
 }

@@ -28,8 +28,8 @@ TQDBStorageType CommonTypeChecked(TQDBStorageType left, TQDBStorageType right, b
 // charCount >= 0: only the first charCount code units). Raises "Unknown
 // DataType: '%s'" for the types that have no order (BLOB, BYTES, VARBYTES)
 // and for bytes too short for the type.
-int CompareSameType(TQDBStorageType type, std::span<const uint8_t> a, std::span<const uint8_t> b, bool ignoreCase,
-                    int32_t charCount, const TQDBCollation& collation);
+int CompareSameType(TQDBStorageType type, std::span<const uint8_t> a, std::span<const uint8_t> b,
+                    bool ignoreCase, int32_t charCount, const TQDBCollation& collation);
 
 // Orders two values with NULL handling: two NULLs are equal, a NULL is below
 // every value. Values of different types (or memos) are converted to their

@@ -42,25 +42,67 @@ bool Decode(S type, std::span<const uint8_t> src, Scalar& s) {
     const uint8_t* p = src.data();
     s.source = type;
     switch (type) {
-        case S::ShortInt: s.kind = Kind::Int; s.i = static_cast<int8_t>(p[0]); return true;
-        case S::SmallInt: s.kind = Kind::Int; s.i = LoadLE<int16_t>(p); return true;
-        case S::Integer: s.kind = Kind::Int; s.i = LoadLE<int32_t>(p); return true;
-        case S::LargeInt: s.kind = Kind::Int; s.i = LoadLE<int64_t>(p); return true;
-        case S::Byte: s.kind = Kind::Int; s.i = p[0]; return true;
-        case S::Word: s.kind = Kind::Int; s.i = LoadLE<uint16_t>(p); return true;
-        case S::Cardinal: s.kind = Kind::Int; s.i = LoadLE<uint32_t>(p); return true;
-        case S::Single: s.kind = Kind::Float; s.f = LoadLE<float>(p); return true;
-        case S::Float: s.kind = Kind::Float; s.f = LoadLE<double>(p); return true;
-        case S::Extended: s.kind = Kind::Float; s.f = LoadExtended(p); return true;
-        case S::Currency: s.kind = Kind::Currency; s.f = LoadLE<double>(p); return true;
-        case S::Date: s.kind = Kind::Date; s.ts.Date = LoadLE<int32_t>(p); return true;
-        case S::Time: s.kind = Kind::Time; s.ts.Time = LoadLE<int32_t>(p); return true;
+        case S::ShortInt:
+            s.kind = Kind::Int;
+            s.i = static_cast<int8_t>(p[0]);
+            return true;
+        case S::SmallInt:
+            s.kind = Kind::Int;
+            s.i = LoadLE<int16_t>(p);
+            return true;
+        case S::Integer:
+            s.kind = Kind::Int;
+            s.i = LoadLE<int32_t>(p);
+            return true;
+        case S::LargeInt:
+            s.kind = Kind::Int;
+            s.i = LoadLE<int64_t>(p);
+            return true;
+        case S::Byte:
+            s.kind = Kind::Int;
+            s.i = p[0];
+            return true;
+        case S::Word:
+            s.kind = Kind::Int;
+            s.i = LoadLE<uint16_t>(p);
+            return true;
+        case S::Cardinal:
+            s.kind = Kind::Int;
+            s.i = LoadLE<uint32_t>(p);
+            return true;
+        case S::Single:
+            s.kind = Kind::Float;
+            s.f = LoadLE<float>(p);
+            return true;
+        case S::Float:
+            s.kind = Kind::Float;
+            s.f = LoadLE<double>(p);
+            return true;
+        case S::Extended:
+            s.kind = Kind::Float;
+            s.f = LoadExtended(p);
+            return true;
+        case S::Currency:
+            s.kind = Kind::Currency;
+            s.f = LoadLE<double>(p);
+            return true;
+        case S::Date:
+            s.kind = Kind::Date;
+            s.ts.Date = LoadLE<int32_t>(p);
+            return true;
+        case S::Time:
+            s.kind = Kind::Time;
+            s.ts.Time = LoadLE<int32_t>(p);
+            return true;
         case S::DateTime:
             s.kind = Kind::DateTime;
             s.ts.Date = LoadLE<int32_t>(p);
             s.ts.Time = LoadLE<int32_t>(p + 4);
             return true;
-        case S::Logical: s.kind = Kind::Logical; s.b = LoadLE<int16_t>(p) != 0; return true;
+        case S::Logical:
+            s.kind = Kind::Logical;
+            s.b = LoadLE<int16_t>(p) != 0;
+            return true;
         case S::Char:
         case S::String:
         case S::Memo:
@@ -110,7 +152,9 @@ std::optional<long double> ParseDotFloat(std::string_view t) {
     return v;
 }
 
-bool FitsInt32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+bool FitsInt32(int64_t v) {
+    return v >= INT32_MIN && v <= INT32_MAX;
+}
 
 // Truncation toward zero of a float that must fit 64 bits.
 std::optional<int64_t> TruncToInt64(long double f) {
@@ -128,44 +172,57 @@ std::optional<int32_t> TruncToInt32(long double f) {
 
 std::optional<int64_t> ToInt(const Scalar& s, S target) {
     switch (s.kind) {
-        case Kind::Int: return s.i;
+        case Kind::Int:
+            return s.i;
         case Kind::Float:
-        case Kind::Currency: return TruncToInt64(s.f);
-        case Kind::Date: return s.ts.Date;
-        case Kind::Time: return s.ts.Time;
-        case Kind::DateTime: return s.ts.Date;
-        case Kind::Logical: return s.b ? 1 : 0;
+        case Kind::Currency:
+            return TruncToInt64(s.f);
+        case Kind::Date:
+            return s.ts.Date;
+        case Kind::Time:
+            return s.ts.Time;
+        case Kind::DateTime:
+            return s.ts.Date;
+        case Kind::Logical:
+            return s.b ? 1 : 0;
         case Kind::Text:
             // LARGEINT reads 64 bits; so does CARDINAL, whose values pass 2^31.
             if (target == S::LargeInt || target == S::Cardinal)
                 return ParseInteger(s.text, INT64_MIN, INT64_MAX);
             return ParseInteger(s.text, INT32_MIN, INT32_MAX);
-        case Kind::Bytes: break;
+        case Kind::Bytes:
+            break;
     }
     return std::nullopt;
 }
 
 std::optional<long double> ToFloat(const Scalar& s, S target, const TQDBLocale& locale) {
     switch (s.kind) {
-        case Kind::Int: return static_cast<long double>(s.i);
+        case Kind::Int:
+            return static_cast<long double>(s.i);
         case Kind::Float:
-        case Kind::Currency: return s.f;
-        case Kind::Date: return s.ts.Date;
-        case Kind::Time: return s.ts.Time;
+        case Kind::Currency:
+            return s.f;
+        case Kind::Date:
+            return s.ts.Date;
+        case Kind::Time:
+            return s.ts.Time;
         case Kind::DateTime: {
             long double v = 0;
             if (s.ts.Date != kNoDate) v += s.ts.Date;
             if (s.ts.Time != 0) v += static_cast<long double>(s.ts.Time) / kMSecsPerDay;
             return v;
         }
-        case Kind::Logical: return s.b ? 1.0L : 0.0L;
+        case Kind::Logical:
+            return s.b ? 1.0L : 0.0L;
         case Kind::Text:
             if (target == S::Currency) {
                 if (const auto c = locale.Formats().ParseCurrency(s.text)) return *c;
                 return std::nullopt;
             }
             return ParseDotFloat(s.text);
-        case Kind::Bytes: break;
+        case Kind::Bytes:
+            break;
     }
     return std::nullopt;
 }
@@ -176,16 +233,21 @@ std::optional<int32_t> ToDate(const Scalar& s, const TQDBLocale& locale) {
             if (!FitsInt32(s.i)) return std::nullopt;
             return static_cast<int32_t>(s.i);
         case Kind::Float:
-        case Kind::Currency: return TruncToInt32(s.f);
+        case Kind::Currency:
+            return TruncToInt32(s.f);
         case Kind::Date:
-        case Kind::DateTime: return s.ts.Date;
-        case Kind::Time: return s.ts.Time;
-        case Kind::Logical: return s.b ? 1 : 0;
+        case Kind::DateTime:
+            return s.ts.Date;
+        case Kind::Time:
+            return s.ts.Time;
+        case Kind::Logical:
+            return s.b ? 1 : 0;
         case Kind::Text:
             if (const auto ts = ParseFixedDateTime(s.text)) return ts->Date;
             if (const auto d = ParseFixedDate(s.text)) return d;
             return locale.Formats().ParseDate(s.text);
-        case Kind::Bytes: break;
+        case Kind::Bytes:
+            break;
     }
     return std::nullopt;
 }
@@ -201,14 +263,18 @@ std::optional<int32_t> ToTime(const Scalar& s, const TQDBLocale& locale) {
             if (!v) return std::nullopt;
             return static_cast<int32_t>(*v % kMSecsPerDay);
         }
-        case Kind::Date: return s.ts.Date % kMSecsPerDay;
+        case Kind::Date:
+            return s.ts.Date % kMSecsPerDay;
         case Kind::Time:
-        case Kind::DateTime: return s.ts.Time;
-        case Kind::Logical: return s.b ? 1 : 0;
+        case Kind::DateTime:
+            return s.ts.Time;
+        case Kind::Logical:
+            return s.b ? 1 : 0;
         case Kind::Text:
             if (const auto t = ParseFixedTime(s.text)) return t;
             return locale.Formats().ParseTime(s.text);
-        case Kind::Bytes: break;
+        case Kind::Bytes:
+            break;
     }
     return std::nullopt;
 }
@@ -225,35 +291,47 @@ std::optional<TQDBTimeStamp> ToDateTime(const Scalar& s, const TQDBLocale& local
             const long double fraction = std::fabs(s.f - std::trunc(s.f));
             return TQDBTimeStamp{*day, static_cast<int32_t>(std::trunc(fraction * kMSecsPerDay))};
         }
-        case Kind::Date: return TQDBTimeStamp{s.ts.Date, 0};
-        case Kind::Time: return TQDBTimeStamp{kNoDate, s.ts.Time};
-        case Kind::DateTime: return s.ts;
-        case Kind::Logical: return TQDBTimeStamp{s.b ? 1 : 0, 0};
+        case Kind::Date:
+            return TQDBTimeStamp{s.ts.Date, 0};
+        case Kind::Time:
+            return TQDBTimeStamp{kNoDate, s.ts.Time};
+        case Kind::DateTime:
+            return s.ts;
+        case Kind::Logical:
+            return TQDBTimeStamp{s.b ? 1 : 0, 0};
         case Kind::Text:
             if (const auto ts = ParseFixedDateTime(s.text)) return ts;
             if (const auto d = ParseFixedDate(s.text)) return TQDBTimeStamp{*d, 0};
             return locale.Formats().ParseDateTime(s.text);
-        case Kind::Bytes: break;
+        case Kind::Bytes:
+            break;
     }
     return std::nullopt;
 }
 
 std::optional<bool> ToLogical(const Scalar& s) {
     switch (s.kind) {
-        case Kind::Int: return s.i != 0;
+        case Kind::Int:
+            return s.i != 0;
         case Kind::Float:
-        case Kind::Currency: return s.f != 0;
-        case Kind::Date: return s.ts.Date != kNoDate;
-        case Kind::Time: return s.ts.Time != 0;
-        case Kind::DateTime: return !(s.ts.Date == kNoDate && s.ts.Time == 0);
-        case Kind::Logical: return s.b;
+        case Kind::Currency:
+            return s.f != 0;
+        case Kind::Date:
+            return s.ts.Date != kNoDate;
+        case Kind::Time:
+            return s.ts.Time != 0;
+        case Kind::DateTime:
+            return !(s.ts.Date == kNoDate && s.ts.Time == 0);
+        case Kind::Logical:
+            return s.b;
         case Kind::Text: {
             std::string upper(s.text);
             for (char& c : upper)
                 if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
             return upper == "1" || upper == "TRUE";
         }
-        case Kind::Bytes: break;
+        case Kind::Bytes:
+            break;
     }
     return std::nullopt;
 }
@@ -261,15 +339,24 @@ std::optional<bool> ToLogical(const Scalar& s) {
 std::string ToText(const Scalar& s, const TQDBLocale& locale) {
     const TQDBLocaleFormats& formats = locale.Formats();
     switch (s.kind) {
-        case Kind::Int: return std::to_string(s.i);
-        case Kind::Float: return FormatFloatText(s.f, s.source, formats.DecimalSeparator());
-        case Kind::Currency: return formats.FormatCurrency(static_cast<double>(s.f));
-        case Kind::Date: return s.ts.Date == kNoDate ? std::string() : formats.FormatDate(s.ts.Date);
-        case Kind::Time: return s.ts.Time == 0 ? std::string() : formats.FormatTime(s.ts.Time);
-        case Kind::DateTime: return formats.FormatDateTime(s.ts);
-        case Kind::Logical: return s.b ? "True" : "False";
-        case Kind::Text: return s.text;
-        case Kind::Bytes: return std::string(AnsiValueText(s.bytes));
+        case Kind::Int:
+            return std::to_string(s.i);
+        case Kind::Float:
+            return FormatFloatText(s.f, s.source, formats.DecimalSeparator());
+        case Kind::Currency:
+            return formats.FormatCurrency(static_cast<double>(s.f));
+        case Kind::Date:
+            return s.ts.Date == kNoDate ? std::string() : formats.FormatDate(s.ts.Date);
+        case Kind::Time:
+            return s.ts.Time == 0 ? std::string() : formats.FormatTime(s.ts.Time);
+        case Kind::DateTime:
+            return formats.FormatDateTime(s.ts);
+        case Kind::Logical:
+            return s.b ? "True" : "False";
+        case Kind::Text:
+            return s.text;
+        case Kind::Bytes:
+            return std::string(AnsiValueText(s.bytes));
     }
     return std::string();
 }
@@ -279,12 +366,20 @@ void PutInteger(S target, int64_t v, std::vector<uint8_t>& out) {
     uint8_t* p = out.data();
     switch (target) {
         case S::ShortInt:
-        case S::Byte: p[0] = static_cast<uint8_t>(v); break;
+        case S::Byte:
+            p[0] = static_cast<uint8_t>(v);
+            break;
         case S::SmallInt:
-        case S::Word: StoreLE<uint16_t>(p, static_cast<uint16_t>(v)); break;
+        case S::Word:
+            StoreLE<uint16_t>(p, static_cast<uint16_t>(v));
+            break;
         case S::Integer:
-        case S::Cardinal: StoreLE<uint32_t>(p, static_cast<uint32_t>(v)); break;
-        default: StoreLE<int64_t>(p, v); break;
+        case S::Cardinal:
+            StoreLE<uint32_t>(p, static_cast<uint32_t>(v));
+            break;
+        default:
+            StoreLE<int64_t>(p, v);
+            break;
     }
 }
 
@@ -292,9 +387,15 @@ void PutFloat(S target, long double v, std::vector<uint8_t>& out) {
     out.assign(static_cast<size_t>(FixedValueSize(target)), 0);
     uint8_t* p = out.data();
     switch (target) {
-        case S::Single: StoreLE<float>(p, static_cast<float>(v)); break;
-        case S::Extended: StoreExtended(p, v); break;
-        default: StoreLE<double>(p, static_cast<double>(v)); break;
+        case S::Single:
+            StoreLE<float>(p, static_cast<float>(v));
+            break;
+        case S::Extended:
+            StoreExtended(p, v);
+            break;
+        default:
+            StoreLE<double>(p, static_cast<double>(v));
+            break;
     }
 }
 
@@ -355,10 +456,14 @@ bool Encode(const Scalar& s, S target, std::vector<uint8_t>& out, const TQDBLoca
         }
         case S::Char:
         case S::String:
-        case S::Memo: out = AnsiValueBytes(ToText(s, locale)); return true;
+        case S::Memo:
+            out = AnsiValueBytes(ToText(s, locale));
+            return true;
         case S::WideChar:
         case S::WideString:
-        case S::WideMemo: out = WideValueBytes(Utf8ToUtf16(ToText(s, locale))); return true;
+        case S::WideMemo:
+            out = WideValueBytes(Utf8ToUtf16(ToText(s, locale)));
+            return true;
         case S::Blob:
         case S::Bytes:
         case S::VarBytes:
@@ -369,7 +474,8 @@ bool Encode(const Scalar& s, S target, std::vector<uint8_t>& out, const TQDBLoca
                 out.assign(text.begin(), text.end());
             }
             return true;
-        case S::None: break;
+        case S::None:
+            break;
     }
     return false;
 }
@@ -379,21 +485,27 @@ bool Encode(const Scalar& s, S target, std::vector<uint8_t>& out, const TQDBLoca
 int32_t FixedValueSize(TQDBStorageType type) {
     switch (type) {
         case S::ShortInt:
-        case S::Byte: return 1;
+        case S::Byte:
+            return 1;
         case S::SmallInt:
         case S::Word:
-        case S::Logical: return 2;
+        case S::Logical:
+            return 2;
         case S::Integer:
         case S::Cardinal:
         case S::Single:
         case S::Date:
-        case S::Time: return 4;
+        case S::Time:
+            return 4;
         case S::LargeInt:
         case S::Float:
         case S::DateTime:
-        case S::Currency: return 8;
-        case S::Extended: return 10;
-        default: return 0;
+        case S::Currency:
+            return 8;
+        case S::Extended:
+            return 10;
+        default:
+            return 0;
     }
 }
 
@@ -424,7 +536,8 @@ std::vector<uint8_t> AnsiValueBytes(std::string_view text) {
 
 std::vector<uint8_t> WideValueBytes(std::u16string_view text) {
     std::vector<uint8_t> out((text.size() + 1) * 2, 0);
-    for (size_t i = 0; i < text.size(); ++i) StoreLE<uint16_t>(out.data() + 2 * i, static_cast<uint16_t>(text[i]));
+    for (size_t i = 0; i < text.size(); ++i)
+        StoreLE<uint16_t>(out.data() + 2 * i, static_cast<uint16_t>(text[i]));
     return out;
 }
 

@@ -11,9 +11,9 @@
 
 #include "store/QDBByteIO.h"
 #include "store/QDBExcept.h"
-#include "tables/QDBStreamIO.h"
 #include "tables/QDBExtended.h"
 #include "tables/QDBLocale.h"
+#include "tables/QDBStreamIO.h"
 #include "tables/QDBTableErrors.h"
 #include "tables/QDBUnicode.h"
 #include "tables/QDBValueConvert.h"
@@ -38,13 +38,17 @@ std::vector<uint8_t> TimeStampBytes(TQDBTimeStamp ts) {
     return out;
 }
 
-std::string TypeName(S t) { return std::string(StorageTypeName(t)); }
+std::string TypeName(S t) {
+    return std::string(StorageTypeName(t));
+}
 
 }  // namespace
 
 TQDBVariant::TQDBVariant(TQDBStorageType type) : m_type(type) {}
 
-TQDBVariant::TQDBVariant(const TQDBVariant& other) { Assign(other, false); }
+TQDBVariant::TQDBVariant(const TQDBVariant& other) {
+    Assign(other, false);
+}
 
 TQDBVariant& TQDBVariant::operator=(const TQDBVariant& other) {
     if (this != &other) Assign(other, false);
@@ -90,12 +94,14 @@ void TQDBVariant::Clear(TQDBStorageType type) {
     m_type = type;
 }
 
-void TQDBVariant::SetNull() { Clear(m_type); }
+void TQDBVariant::SetNull() {
+    Clear(m_type);
+}
 
 void TQDBVariant::SetOwned(TQDBStorageType type, std::vector<uint8_t> bytes) {
     if (bytes.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
-        RaiseError(kErrInvalidValueSize, "Invalid value size %d for data type '%s'", static_cast<int64_t>(bytes.size()),
-                   TypeName(type));
+        RaiseError(kErrInvalidValueSize, "Invalid value size %d for data type '%s'",
+                   static_cast<int64_t>(bytes.size()), TypeName(type));
     m_owned = std::move(bytes);
     m_size = static_cast<int32_t>(m_owned.size());
     m_data = m_owned.empty() ? nullptr : m_owned.data();
@@ -104,7 +110,9 @@ void TQDBVariant::SetOwned(TQDBStorageType type, std::vector<uint8_t> bytes) {
     m_type = type;
 }
 
-void TQDBVariant::ChangeType(TQDBStorageType type) { ChangeType(type, TQDBLocale::Default()); }
+void TQDBVariant::ChangeType(TQDBStorageType type) {
+    ChangeType(type, TQDBLocale::Default());
+}
 
 void TQDBVariant::ChangeType(TQDBStorageType type, const TQDBLocale& locale) {
     if (IsNull()) {
@@ -157,7 +165,8 @@ void TQDBVariant::SetTyped(TQDBStorageType natural, std::vector<uint8_t> bytes) 
     const S target = m_type == S::None ? natural : m_type;
     // An empty text is no value for the string types.
     if (IsStringStorage(target) && (IsAnsiTextStorage(natural) || IsWideTextStorage(natural))) {
-        const bool empty = IsWideTextStorage(natural) ? WideValueText(bytes).empty() : AnsiValueText(bytes).empty();
+        const bool empty =
+            IsWideTextStorage(natural) ? WideValueText(bytes).empty() : AnsiValueText(bytes).empty();
         if (empty) {
             Clear(target);
             return;
@@ -174,12 +183,24 @@ void TQDBVariant::SetTyped(TQDBStorageType natural, std::vector<uint8_t> bytes) 
         Clear(target);
 }
 
-void TQDBVariant::SetInteger(int32_t v) { SetTyped(S::Integer, BytesOf<int32_t>(v)); }
-void TQDBVariant::SetLargeInt(int64_t v) { SetTyped(S::LargeInt, BytesOf<int64_t>(v)); }
-void TQDBVariant::SetSingle(float v) { SetTyped(S::Single, BytesOf<float>(v)); }
-void TQDBVariant::SetDouble(double v) { SetTyped(S::Float, BytesOf<double>(v)); }
-void TQDBVariant::SetCurrency(double v) { SetTyped(S::Currency, BytesOf<double>(v)); }
-void TQDBVariant::SetLogical(bool v) { SetTyped(S::Logical, BytesOf<int16_t>(static_cast<int16_t>(v ? -1 : 0))); }
+void TQDBVariant::SetInteger(int32_t v) {
+    SetTyped(S::Integer, BytesOf<int32_t>(v));
+}
+void TQDBVariant::SetLargeInt(int64_t v) {
+    SetTyped(S::LargeInt, BytesOf<int64_t>(v));
+}
+void TQDBVariant::SetSingle(float v) {
+    SetTyped(S::Single, BytesOf<float>(v));
+}
+void TQDBVariant::SetDouble(double v) {
+    SetTyped(S::Float, BytesOf<double>(v));
+}
+void TQDBVariant::SetCurrency(double v) {
+    SetTyped(S::Currency, BytesOf<double>(v));
+}
+void TQDBVariant::SetLogical(bool v) {
+    SetTyped(S::Logical, BytesOf<int16_t>(static_cast<int16_t>(v ? -1 : 0)));
+}
 
 void TQDBVariant::SetExtended(long double v) {
     std::vector<uint8_t> bytes(kExtendedSize);
@@ -196,7 +217,9 @@ void TQDBVariant::SetDate(double dateTime) {
     SetTyped(S::Date, BytesOf<int32_t>(*day));
 }
 
-void TQDBVariant::SetTime(double dateTime) { SetTyped(S::Time, BytesOf<int32_t>(DateTimeToMSecs(dateTime))); }
+void TQDBVariant::SetTime(double dateTime) {
+    SetTyped(S::Time, BytesOf<int32_t>(DateTimeToMSecs(dateTime)));
+}
 
 void TQDBVariant::SetDateTime(double dateTime) {
     const auto ts = DateTimeToTimeStamp(dateTime);
@@ -207,9 +230,15 @@ void TQDBVariant::SetDateTime(double dateTime) {
     SetTyped(S::DateTime, TimeStampBytes(*ts));
 }
 
-void TQDBVariant::SetTimeStamp(TQDBTimeStamp ts) { SetTyped(S::DateTime, TimeStampBytes(ts)); }
-void TQDBVariant::SetAnsiString(std::string_view v) { SetTyped(S::String, AnsiValueBytes(v)); }
-void TQDBVariant::SetWideString(std::u16string_view v) { SetTyped(S::WideString, WideValueBytes(v)); }
+void TQDBVariant::SetTimeStamp(TQDBTimeStamp ts) {
+    SetTyped(S::DateTime, TimeStampBytes(ts));
+}
+void TQDBVariant::SetAnsiString(std::string_view v) {
+    SetTyped(S::String, AnsiValueBytes(v));
+}
+void TQDBVariant::SetWideString(std::u16string_view v) {
+    SetTyped(S::WideString, WideValueBytes(v));
+}
 
 void TQDBVariant::SetHostVariant(const TQDBHostVariant& v) {
     struct Visitor {
@@ -237,19 +266,38 @@ void TQDBVariant::SetHostVariant(const TQDBHostVariant& v) {
 std::vector<uint8_t> TQDBVariant::ValueAs(TQDBStorageType target) const {
     if (IsNull()) RaiseError(kErrValueIsNull, "Value is Null");
     std::vector<uint8_t> out;
-    if (!ConvertValue(m_type, Bytes(), target, out, TQDBLocale::Default())) RaiseError(kErrValueIsNull, "Value is Null");
+    if (!ConvertValue(m_type, Bytes(), target, out, TQDBLocale::Default()))
+        RaiseError(kErrValueIsNull, "Value is Null");
     return out;
 }
 
-int32_t TQDBVariant::AsInteger() const { return LoadLE<int32_t>(ValueAs(S::Integer).data()); }
-int64_t TQDBVariant::AsLargeInt() const { return LoadLE<int64_t>(ValueAs(S::LargeInt).data()); }
-float TQDBVariant::AsSingle() const { return LoadLE<float>(ValueAs(S::Single).data()); }
-double TQDBVariant::AsDouble() const { return LoadLE<double>(ValueAs(S::Float).data()); }
-long double TQDBVariant::AsExtended() const { return LoadExtended(ValueAs(S::Extended).data()); }
-double TQDBVariant::AsCurrency() const { return LoadLE<double>(ValueAs(S::Currency).data()); }
-bool TQDBVariant::AsLogical() const { return LoadLE<int16_t>(ValueAs(S::Logical).data()) != 0; }
-double TQDBVariant::AsDate() const { return DayNumberToDateTime(LoadLE<int32_t>(ValueAs(S::Date).data())); }
-double TQDBVariant::AsTime() const { return MSecsToDateTime(LoadLE<int32_t>(ValueAs(S::Time).data())); }
+int32_t TQDBVariant::AsInteger() const {
+    return LoadLE<int32_t>(ValueAs(S::Integer).data());
+}
+int64_t TQDBVariant::AsLargeInt() const {
+    return LoadLE<int64_t>(ValueAs(S::LargeInt).data());
+}
+float TQDBVariant::AsSingle() const {
+    return LoadLE<float>(ValueAs(S::Single).data());
+}
+double TQDBVariant::AsDouble() const {
+    return LoadLE<double>(ValueAs(S::Float).data());
+}
+long double TQDBVariant::AsExtended() const {
+    return LoadExtended(ValueAs(S::Extended).data());
+}
+double TQDBVariant::AsCurrency() const {
+    return LoadLE<double>(ValueAs(S::Currency).data());
+}
+bool TQDBVariant::AsLogical() const {
+    return LoadLE<int16_t>(ValueAs(S::Logical).data()) != 0;
+}
+double TQDBVariant::AsDate() const {
+    return DayNumberToDateTime(LoadLE<int32_t>(ValueAs(S::Date).data()));
+}
+double TQDBVariant::AsTime() const {
+    return MSecsToDateTime(LoadLE<int32_t>(ValueAs(S::Time).data()));
+}
 
 TQDBTimeStamp TQDBVariant::AsTimeStamp() const {
     const std::vector<uint8_t> v = ValueAs(S::DateTime);
@@ -281,29 +329,41 @@ TQDBHostVariant TQDBVariant::AsHostVariant() const {
     switch (m_type) {
         case S::Char:
         case S::String:
-        case S::Memo: return AsAnsiString();
+        case S::Memo:
+            return AsAnsiString();
         case S::WideChar:
         case S::WideString:
-        case S::WideMemo: return AsWideString();
+        case S::WideMemo:
+            return AsWideString();
         case S::ShortInt:
         case S::SmallInt:
         case S::Integer:
         case S::Byte:
-        case S::Word: return AsInteger();
+        case S::Word:
+            return AsInteger();
         case S::LargeInt:
-        case S::Cardinal: return AsLargeInt();
+        case S::Cardinal:
+            return AsLargeInt();
         case S::Single:
         case S::Float:
-        case S::Extended: return AsDouble();
-        case S::Currency: return TQDBHostCurrency{AsCurrency()};
-        case S::Date: return TQDBHostDateTime{AsDate()};
-        case S::Time: return TQDBHostDateTime{AsTime()};
-        case S::DateTime: return TQDBHostDateTime{AsDateTime()};
-        case S::Logical: return AsLogical();
+        case S::Extended:
+            return AsDouble();
+        case S::Currency:
+            return TQDBHostCurrency{AsCurrency()};
+        case S::Date:
+            return TQDBHostDateTime{AsDate()};
+        case S::Time:
+            return TQDBHostDateTime{AsTime()};
+        case S::DateTime:
+            return TQDBHostDateTime{AsDateTime()};
+        case S::Logical:
+            return AsLogical();
         case S::Blob:
         case S::Bytes:
-        case S::VarBytes: return std::vector<uint8_t>(m_data, m_data + m_size);
-        case S::None: break;
+        case S::VarBytes:
+            return std::vector<uint8_t>(m_data, m_data + m_size);
+        case S::None:
+            break;
     }
     RaiseError(kErrUnsupportedVariantType, "Unsupported Variant Type %s", TypeName(m_type));
 }
@@ -336,7 +396,8 @@ void TQDBVariant::LoadFromStream(TQDBStream& stream) {
         return;
     }
     const int32_t size = ReadInt32(stream);
-    if (size < 0) RaiseError(kErrInvalidValueSize, "Invalid value size %d for data type '%s'", size, TypeName(type));
+    if (size < 0)
+        RaiseError(kErrInvalidValueSize, "Invalid value size %d for data type '%s'", size, TypeName(type));
     std::vector<uint8_t> bytes = ReadByteVector(stream, size);
     const int32_t fixed = FixedValueSize(type);
     if (fixed > 0 && size != fixed)

@@ -46,8 +46,9 @@ struct TQDBHostDateTime {
     bool operator==(const TQDBHostDateTime&) const = default;
 };
 // monostate is "empty" (no value assigned); TQDBHostNull is an explicit NULL.
-using TQDBHostVariant = std::variant<std::monostate, TQDBHostNull, bool, int32_t, int64_t, double, TQDBHostCurrency,
-                                     TQDBHostDateTime, std::string, std::u16string, std::vector<uint8_t>>;
+using TQDBHostVariant =
+    std::variant<std::monostate, TQDBHostNull, bool, int32_t, int64_t, double, TQDBHostCurrency,
+                 TQDBHostDateTime, std::string, std::u16string, std::vector<uint8_t>>;
 
 inline constexpr uint8_t kNullMarker = 255;
 

@@ -29,34 +29,52 @@ enum class Op : char { Add = '+', Multiply = '*', Divide = '/' };
 
 int64_t ReadInt(S type, const uint8_t* p) {
     switch (type) {
-        case S::ShortInt: return static_cast<int8_t>(p[0]);
-        case S::Byte: return p[0];
-        case S::SmallInt: return LoadLE<int16_t>(p);
-        case S::Word: return LoadLE<uint16_t>(p);
+        case S::ShortInt:
+            return static_cast<int8_t>(p[0]);
+        case S::Byte:
+            return p[0];
+        case S::SmallInt:
+            return LoadLE<int16_t>(p);
+        case S::Word:
+            return LoadLE<uint16_t>(p);
         case S::Integer:
         case S::Date:
-        case S::Time: return LoadLE<int32_t>(p);
-        case S::Cardinal: return LoadLE<uint32_t>(p);
-        default: return LoadLE<int64_t>(p);
+        case S::Time:
+            return LoadLE<int32_t>(p);
+        case S::Cardinal:
+            return LoadLE<uint32_t>(p);
+        default:
+            return LoadLE<int64_t>(p);
     }
 }
 
 std::vector<uint8_t> WriteInt(S type, int64_t v) {
     std::vector<uint8_t> out(static_cast<size_t>(FixedValueSize(type)), 0);
     switch (out.size()) {
-        case 1: out[0] = static_cast<uint8_t>(v); break;
-        case 2: StoreLE<uint16_t>(out.data(), static_cast<uint16_t>(v)); break;
-        case 4: StoreLE<uint32_t>(out.data(), static_cast<uint32_t>(v)); break;
-        default: StoreLE<int64_t>(out.data(), v); break;
+        case 1:
+            out[0] = static_cast<uint8_t>(v);
+            break;
+        case 2:
+            StoreLE<uint16_t>(out.data(), static_cast<uint16_t>(v));
+            break;
+        case 4:
+            StoreLE<uint32_t>(out.data(), static_cast<uint32_t>(v));
+            break;
+        default:
+            StoreLE<int64_t>(out.data(), v);
+            break;
     }
     return out;
 }
 
 long double ReadFloat(S type, const uint8_t* p) {
     switch (type) {
-        case S::Single: return LoadLE<float>(p);
-        case S::Extended: return LoadExtended(p);
-        default: return LoadLE<double>(p);
+        case S::Single:
+            return LoadLE<float>(p);
+        case S::Extended:
+            return LoadExtended(p);
+        default:
+            return LoadLE<double>(p);
     }
 }
 
@@ -72,10 +90,16 @@ std::vector<uint8_t> WriteFloat(S type, long double v) {
 }
 
 // Wrapping 64-bit arithmetic (the result is cut to the type's width later).
-int64_t WrapAdd(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)); }
-int64_t WrapMul(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)); }
+int64_t WrapAdd(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+int64_t WrapMul(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
+}
 
-[[noreturn]] void RaiseDivision(const char* what) { RaiseError(kErrDivision, "Division error: %s", std::string(what)); }
+[[noreturn]] void RaiseDivision(const char* what) {
+    RaiseError(kErrDivision, "Division error: %s", std::string(what));
+}
 
 int64_t IntDivide(int64_t a, int64_t b) {
     if (b == 0) RaiseDivision("Division by zero");
@@ -85,9 +109,12 @@ int64_t IntDivide(int64_t a, int64_t b) {
 
 int64_t Combine(Op op, int64_t a, int64_t b) {
     switch (op) {
-        case Op::Add: return WrapAdd(a, b);
-        case Op::Multiply: return WrapMul(a, b);
-        case Op::Divide: return IntDivide(a, b);
+        case Op::Add:
+            return WrapAdd(a, b);
+        case Op::Multiply:
+            return WrapMul(a, b);
+        case Op::Divide:
+            return IntDivide(a, b);
     }
     return 0;
 }
@@ -179,8 +206,9 @@ void Arithmetic(TQDBVariant& left, const TQDBVariant& right, Op op) {
             result = WriteInt(common, Combine(op, ReadInt(common, a.data()), ReadInt(common, b.data())));
             break;
         case S::DateTime: {
-            const TQDBTimeStamp ts = CombineTimeStamps(op, {LoadLE<int32_t>(a.data()), LoadLE<int32_t>(a.data() + 4)},
-                                                       {LoadLE<int32_t>(b.data()), LoadLE<int32_t>(b.data() + 4)});
+            const TQDBTimeStamp ts =
+                CombineTimeStamps(op, {LoadLE<int32_t>(a.data()), LoadLE<int32_t>(a.data() + 4)},
+                                  {LoadLE<int32_t>(b.data()), LoadLE<int32_t>(b.data() + 4)});
             result.resize(8);
             StoreLE<int32_t>(result.data(), ts.Date);
             StoreLE<int32_t>(result.data() + 4, ts.Time);
@@ -199,27 +227,45 @@ void Arithmetic(TQDBVariant& left, const TQDBVariant& right, Op op) {
 
 }  // namespace
 
-void TQDBVariant::Add(const TQDBVariant& right) { Arithmetic(*this, right, Op::Add); }
-void TQDBVariant::Multiply(const TQDBVariant& right) { Arithmetic(*this, right, Op::Multiply); }
-void TQDBVariant::Divide(const TQDBVariant& right) { Arithmetic(*this, right, Op::Divide); }
+void TQDBVariant::Add(const TQDBVariant& right) {
+    Arithmetic(*this, right, Op::Add);
+}
+void TQDBVariant::Multiply(const TQDBVariant& right) {
+    Arithmetic(*this, right, Op::Multiply);
+}
+void TQDBVariant::Divide(const TQDBVariant& right) {
+    Arithmetic(*this, right, Op::Divide);
+}
 
 void TQDBVariant::Invert() {
     if (IsNull()) return;
     std::vector<uint8_t> result;
     switch (m_type) {
         case S::ShortInt:
-        case S::Byte: result = WriteInt(m_type, -static_cast<int64_t>(static_cast<int8_t>(m_data[0]))); break;
+        case S::Byte:
+            result = WriteInt(m_type, -static_cast<int64_t>(static_cast<int8_t>(m_data[0])));
+            break;
         case S::SmallInt:
-        case S::Word: result = WriteInt(m_type, -static_cast<int64_t>(LoadLE<int16_t>(m_data))); break;
+        case S::Word:
+            result = WriteInt(m_type, -static_cast<int64_t>(LoadLE<int16_t>(m_data)));
+            break;
         case S::Integer:
         case S::Cardinal:
-        case S::Date: result = WriteInt(m_type, -static_cast<int64_t>(LoadLE<int32_t>(m_data))); break;
-        case S::LargeInt: result = WriteInt(m_type, WrapMul(LoadLE<int64_t>(m_data), -1)); break;
+        case S::Date:
+            result = WriteInt(m_type, -static_cast<int64_t>(LoadLE<int32_t>(m_data)));
+            break;
+        case S::LargeInt:
+            result = WriteInt(m_type, WrapMul(LoadLE<int64_t>(m_data), -1));
+            break;
         case S::Single:
         case S::Float:
         case S::Extended:
-        case S::Currency: result = WriteFloat(m_type, -ReadFloat(m_type, m_data)); break;
-        case S::Logical: result = WriteInt(S::SmallInt, LoadLE<int16_t>(m_data) != 0 ? 0 : -1); break;
+        case S::Currency:
+            result = WriteFloat(m_type, -ReadFloat(m_type, m_data));
+            break;
+        case S::Logical:
+            result = WriteInt(S::SmallInt, LoadLE<int16_t>(m_data) != 0 ? 0 : -1);
+            break;
         default:
             RaiseError(kErrCannotInvert, "Cannot invert value with not numeric type '%s'",
                        std::string(StorageTypeName(m_type)));

@@ -34,11 +34,13 @@ struct Image {
         return *this;
     }
     Image& i32(int32_t v) {
-        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
         return *this;
     }
     Image& i64(int64_t v) {
-        for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i)));
+        for (int i = 0; i < 8; ++i)
+            bytes.push_back(static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i)));
         return *this;
     }
     Image& chars(std::string_view s) {
@@ -73,9 +75,9 @@ Image ExpectedUsers() {
     m.i32(3);
     m.mark("firstConstraintCode").u8({0}).shortStr("C_PK$Id").i32(5);  // primary
     m.i32(-1).i32(10).i32(4);
-    m.i32(1).u8({0});                                    // owner: empty
+    m.i32(1).u8({0});                                       // owner: empty
     m.i32(6).mark("primaryTableLength").shortStr("Users");  // table
-    m.i32(3).shortStr("PK");        // target index
+    m.i32(3).shortStr("PK");                                // target index
     m.i32(1).i32(1).i32(3).shortStr("Id");
     m.u8({3}).shortStr("$C_NotNull$Users$Name").i32(6);  // not-null
     m.i32(-1).i32(10).i32(2);
@@ -90,7 +92,9 @@ Image ExpectedUsers() {
     return m;
 }
 
-std::vector<uint8_t> ExpectedImage() { return ExpectedUsers().bytes; }
+std::vector<uint8_t> ExpectedImage() {
+    return ExpectedUsers().bytes;
+}
 
 void BuildUsers(TQDBTableMetadata& t) {
     TQDBFieldDef& id = t.Fields.AddField("Id", D::Integer);
@@ -221,12 +225,18 @@ TEST(MetadataStream, DamagedImages) {
         {"constraint code 5", at("firstConstraintCode"), {5}, "Unknown Constraint Type: '5'"},
         {"constraint code 255", at("firstConstraintCode"), {255}, "Unknown Constraint Type: '255'"},
         {"negative field count", 0, {0xFF, 0xFF, 0xFF, 0xFF}, "Invalid count -1 in table metadata"},
-        {"storage type that the data type does not have", at("photoStorage"), {19},
+        {"storage type that the data type does not have",
+         at("photoStorage"),
+         {19},
          "Invalid metadata: field 'Photo' has storage type 19, its data type 'BLOB' needs 18"},
         {"data type without storage", at("photoStorage") + 1, {99}, "Unsupported data type '99'"},
-        {"negative string size", at("nameSize"), {0xFF, 0xFF, 0xFF, 0xFF},
+        {"negative string size",
+         at("nameSize"),
+         {0xFF, 0xFF, 0xFF, 0xFF},
          "Invalid field size -1. Field name = 'Name'"},
-        {"name longer than its count", at("primaryTableLength"), {6},
+        {"name longer than its count",
+         at("primaryTableLength"),
+         {6},
          "Invalid name length 6 in table metadata"},
     };
     for (const Case& c : cases) {

@@ -28,7 +28,9 @@ std::string MessageOf(const std::function<void()>& f) {
     return "(no exception)";
 }
 
-TQDBFieldShape Shape(D declared, int32_t size = 0) { return {declared, DeclaredToStorage(declared), size}; }
+TQDBFieldShape Shape(D declared, int32_t size = 0) {
+    return {declared, DeclaredToStorage(declared), size};
+}
 
 TEST(RecordLayout, OffsetsSizesAndBitmap) {
     const TQDBFieldShape fields[] = {Shape(D::String, 10), Shape(D::WideString, 10), Shape(D::Blob),
@@ -38,7 +40,8 @@ TEST(RecordLayout, OffsetsSizesAndBitmap) {
     struct Expect {
         int32_t memoryOffset, memorySize, storedOffset, storedSize;
     };
-    const Expect expected[] = {{1, 11, 1, 11}, {12, 22, 12, 22}, {34, 10, 34, 6}, {44, 4, 40, 4}, {48, 10, 44, 10}};
+    const Expect expected[] = {
+        {1, 11, 1, 11}, {12, 22, 12, 22}, {34, 10, 34, 6}, {44, 4, 40, 4}, {48, 10, 44, 10}};
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
         const TQDBFieldSlot& s = layout.Slot(i);
@@ -98,8 +101,9 @@ TEST(RecordLayout, NullBitsAndBlobBytesThroughTheStoredImage) {
 }
 
 TEST(DatasetExchange, WidenedTypesAndNulls) {
-    const TQDBFieldShape fields[] = {Shape(D::ShortInt), Shape(D::Cardinal), Shape(D::Single), Shape(D::Extended),
-                                     Shape(D::Char, 4),  Shape(D::WideString, 3), Shape(D::Blob), Shape(D::Guid, 38)};
+    const TQDBFieldShape fields[] = {Shape(D::ShortInt), Shape(D::Cardinal), Shape(D::Single),
+                                     Shape(D::Extended), Shape(D::Char, 4),  Shape(D::WideString, 3),
+                                     Shape(D::Blob),     Shape(D::Guid, 38)};
     const TQDBRecordLayout layout(fields);
     std::vector<uint8_t> record(static_cast<size_t>(layout.MemoryRecordSize()), 0);
     uint8_t out[64];
@@ -169,7 +173,8 @@ TEST(DatasetExchange, FieldsAsEngineValues) {
     ReadFieldValue(layout, record.data(), 1, v, true);
     EXPECT_TRUE(v.IsNull());
     EXPECT_EQ(v.Type(), S::String);
-    EXPECT_EQ(MessageOf([&] { ReadFieldValue(layout, record.data(), 2, v, true); }), "Unsupported data type 'MEMO'");
+    EXPECT_EQ(MessageOf([&] { ReadFieldValue(layout, record.data(), 2, v, true); }),
+              "Unsupported data type 'MEMO'");
 }
 
 TEST(VariantBuffer, WriteToBuffer) {
@@ -254,14 +259,19 @@ TEST(VariantStream, DamagedStoredForms) {
         const char* message;
     };
     const Case cases[] = {
-        {"ends before the marker", {7},
+        {"ends before the marker",
+         {7},
          "Cannot read from stream. Position = 1, Stream size = 1, Block size = 1, Bytes Read = 0"},
-        {"ends inside the bytes", {3, 0, 5, 0, 0, 0, 'a', 'b'},
+        {"ends inside the bytes",
+         {3, 0, 5, 0, 0, 0, 'a', 'b'},
          "Cannot read from stream. Position = 6, Stream size = 8, Block size = 5, Bytes Read = 2"},
-        {"size beyond the stream", {3, 0, 0xFF, 0xFF, 0xFF, 0x7F},
+        {"size beyond the stream",
+         {3, 0, 0xFF, 0xFF, 0xFF, 0x7F},
          "Cannot read from stream. Position = 6, Stream size = 6, Block size = 2147483647, Bytes Read = 0"},
         {"negative size", {3, 0, 0xFE, 0xFF, 0xFF, 0xFF}, "Invalid value size -2 for data type 'STRING'"},
-        {"size that does not fit the type", {7, 0, 2, 0, 0, 0, 1, 2}, "Invalid value size 2 for data type 'INTEGER'"},
+        {"size that does not fit the type",
+         {7, 0, 2, 0, 0, 0, 1, 2},
+         "Invalid value size 2 for data type 'INTEGER'"},
         {"unknown type", {99, 255}, "Unknown DataType: '99'"},
     };
     for (const Case& c : cases) {

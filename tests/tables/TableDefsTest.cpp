@@ -68,7 +68,8 @@ TEST(FieldDefs, BlobBlockSizeMustBePositive) {
     TQDBFieldDef& pic = fields.AddField("Pic", D::Graphic);
     EXPECT_NO_THROW(fields.CheckBlobBlockSizes());
     pic.BlobBlockSize = 0;
-    EXPECT_EQ(MessageOf([&] { fields.CheckBlobBlockSizes(); }), "BLOB block size should be > 0 for field Pic");
+    EXPECT_EQ(MessageOf([&] { fields.CheckBlobBlockSizes(); }),
+              "BLOB block size should be > 0 for field Pic");
 }
 
 TEST(MetaObjectDefs, ListOperations) {
@@ -96,7 +97,8 @@ TEST(MetaObjectDefs, ListOperations) {
     TQDBConstraintDefs constraints;
     EXPECT_EQ(MessageOf([&] { constraints.Add(); }),
               "The method 'InternalAddCreated' not overrided in class 'TQDBConstraintDefs'");
-    for (int code : {1, 5, 255}) EXPECT_EQ(MessageOf([&] { constraints.AddOfType(uint8_t(code)); }), "Not implemented yet");
+    for (int code : {1, 5, 255})
+        EXPECT_EQ(MessageOf([&] { constraints.AddOfType(uint8_t(code)); }), "Not implemented yet");
 }
 
 TQDBIndexDef& AddIndex(TQDBIndexDefs& indexes, const char* name, int32_t id, const Strings& columns,
@@ -143,13 +145,16 @@ TEST(IndexDefs, FindAnIndexForFields) {
         {{"AGE"}, {""}, {"CASE"}, 1, 3},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.names.size() << " fields from " << c.names[0] << ", expect " << c.expected);
+        SCOPED_TRACE(testing::Message()
+                     << c.names.size() << " fields from " << c.names[0] << ", expect " << c.expected);
         EXPECT_EQ(indexes.FindIndexForFields(c.names, c.directions, c.cases, fields, c.session), c.expected);
     }
     indexes.Delete(3);
     EXPECT_EQ(indexes.FindIndexForFields({"AGE"}, {""}, {"NO_CASE"}, fields, 1), -1);
 
-    EXPECT_EQ(MessageOf([&] { indexes.FindIndexForFields({"A", "B"}, {""}, {"", ""}, fields, 1); }),
+    EXPECT_EQ(MessageOf([&] {
+                  indexes.FindIndexForFields({"A", "B"}, {""}, {"", ""}, fields, 1);
+              }),
               "Error - different lists length. L1 = 2, L2 = 1");
     EXPECT_EQ(MessageOf([&] { indexes.Index(0).SetColumns({"A"}, {""}, {}); }),
               "Error - different lists length. L1 = 1, L2 = 0");
@@ -214,7 +219,9 @@ struct UsersTable {
     void Set(int32_t fieldNo, std::optional<int32_t> value) {
         SetFieldData(fields.Layout(), record.data(), fieldNo, value ? &*value : nullptr);
     }
-    void SetText(int32_t fieldNo, const char* text) { SetFieldData(fields.Layout(), record.data(), fieldNo, text); }
+    void SetText(int32_t fieldNo, const char* text) {
+        SetFieldData(fields.Layout(), record.data(), fieldNo, text);
+    }
     std::string Check() {
         return MessageOf([&] { constraints.CheckRecord(Context(), record.data(), nullptr, false); });
     }
@@ -261,11 +268,13 @@ TEST(Constraints, NamesOfUnnamedAndIndexConstraints) {
     // Attaching finds what key constraints name.
     TQDBConstraintDefs broken;
     broken.AddUnique().Target.Name = "Gone";
-    EXPECT_EQ(MessageOf([&] { broken.AttachToTable("Users", 5, t.fields, t.indexes); }), "Index 'Gone' not found");
+    EXPECT_EQ(MessageOf([&] { broken.AttachToTable("Users", 5, t.fields, t.indexes); }),
+              "Index 'Gone' not found");
     auto& u = static_cast<TQDBConstraintDefUnique&>(broken.Constraint(0));
     u.Target.Name = "ByMail";
     u.Columns.push_back({"Nope", -1});
-    EXPECT_EQ(MessageOf([&] { broken.AttachToTable("Users", 5, t.fields, t.indexes); }), "Field 'Nope' not found");
+    EXPECT_EQ(MessageOf([&] { broken.AttachToTable("Users", 5, t.fields, t.indexes); }),
+              "Field 'Nope' not found");
 }
 
 TEST(Constraints, PrimaryKeyNullsAndDuplicates) {
@@ -317,11 +326,13 @@ TEST(Constraints, UniqueNotNullAndCheckInListOrder) {
     }
     age.Minimum.SetInteger(0);
     t.Set(3, -1);
-    EXPECT_EQ(t.Check(), "Constraint '$C_Check$Users$Age' violated. Value in field 'Age' cannot be lower than '0'");
+    EXPECT_EQ(t.Check(),
+              "Constraint '$C_Check$Users$Age' violated. Value in field 'Age' cannot be lower than '0'");
 
     // The first failure in list order is the one reported.
     t.SetText(2, "");
-    EXPECT_EQ(t.Check(), "Constraint '$C_NotNull$Users$Email' violated. Value in field 'Email' cannot be null");
+    EXPECT_EQ(t.Check(),
+              "Constraint '$C_NotNull$Users$Email' violated. Value in field 'Email' cannot be null");
     t.keys.taken.insert("ById:1");
     EXPECT_EQ(t.Check(), "Constraint unique 'C_Unique$Id' violated. Duplicate found.");
     EXPECT_EQ(t.keys.calls, 7);

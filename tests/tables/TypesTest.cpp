@@ -1,9 +1,8 @@
 // The type table lookups, value sizes and groups.
-#include "tables/QDBTypes.h"
-
 #include <gtest/gtest.h>
 
 #include "store/QDBExcept.h"
+#include "tables/QDBTypes.h"
 
 using namespace qdb;
 
@@ -93,11 +92,11 @@ TEST(TypeTable, ValueSizes) {
         int64_t stored;
     };
     const Case cases[] = {
-        {S::String, 10, 11, 11},   {S::WideString, 10, 22, 22}, {S::Char, 0, 1, 1},    {S::WideChar, 3, 8, 8},
-        {S::ShortInt, 0, 1, 1},    {S::SmallInt, 0, 2, 2},      {S::Cardinal, 0, 4, 4}, {S::LargeInt, 0, 8, 8},
-        {S::Single, 0, 4, 4},      {S::Extended, 0, 10, 10},    {S::Date, 0, 4, 4},     {S::DateTime, 0, 8, 8},
-        {S::Blob, 0, 10, 6},       {S::Memo, 0, 10, 6},         {S::WideMemo, 0, 10, 6}, {S::Logical, 0, 2, 2},
-        {S::Currency, 0, 8, 8},    {S::Bytes, 16, 16, 16},      {S::VarBytes, 5, 5, 5},
+        {S::String, 10, 11, 11}, {S::WideString, 10, 22, 22}, {S::Char, 0, 1, 1},      {S::WideChar, 3, 8, 8},
+        {S::ShortInt, 0, 1, 1},  {S::SmallInt, 0, 2, 2},      {S::Cardinal, 0, 4, 4},  {S::LargeInt, 0, 8, 8},
+        {S::Single, 0, 4, 4},    {S::Extended, 0, 10, 10},    {S::Date, 0, 4, 4},      {S::DateTime, 0, 8, 8},
+        {S::Blob, 0, 10, 6},     {S::Memo, 0, 10, 6},         {S::WideMemo, 0, 10, 6}, {S::Logical, 0, 2, 2},
+        {S::Currency, 0, 8, 8},  {S::Bytes, 16, 16, 16},      {S::VarBytes, 5, 5, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(StorageTypeName(c.storage));

@@ -27,7 +27,8 @@ inline TQDBVariant Raw(TQDBStorageType type, const std::vector<uint8_t>& bytes) 
 
 inline TQDBVariant Int(TQDBStorageType type, int64_t value) {
     std::vector<uint8_t> b(static_cast<size_t>(qdb::FixedValueSize(type)));
-    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
+    for (size_t i = 0; i < b.size(); ++i)
+        b[i] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
     return Raw(type, b);
 }
 
@@ -42,8 +43,12 @@ inline TQDBVariant Flt(TQDBStorageType type, long double value) {
     return Raw(type, b);
 }
 
-inline TQDBVariant DateV(int32_t day) { return Int(TQDBStorageType::Date, day); }
-inline TQDBVariant TimeV(int32_t ms) { return Int(TQDBStorageType::Time, ms); }
+inline TQDBVariant DateV(int32_t day) {
+    return Int(TQDBStorageType::Date, day);
+}
+inline TQDBVariant TimeV(int32_t ms) {
+    return Int(TQDBStorageType::Time, ms);
+}
 
 inline TQDBVariant Stamp(int32_t day, int32_t ms) {
     std::vector<uint8_t> b(8);
@@ -52,7 +57,9 @@ inline TQDBVariant Stamp(int32_t day, int32_t ms) {
     return Raw(TQDBStorageType::DateTime, b);
 }
 
-inline TQDBVariant Logic(bool value) { return Int(TQDBStorageType::Logical, value ? -1 : 0); }
+inline TQDBVariant Logic(bool value) {
+    return Int(TQDBStorageType::Logical, value ? -1 : 0);
+}
 
 inline TQDBVariant Str(std::string_view text, TQDBStorageType type = TQDBStorageType::String) {
     return Raw(type, qdb::AnsiValueBytes(text));
@@ -62,10 +69,16 @@ inline TQDBVariant WStr(std::u16string_view text, TQDBStorageType type = TQDBSto
     return Raw(type, qdb::WideValueBytes(text));
 }
 
-inline TQDBVariant Null(TQDBStorageType type) { return TQDBVariant(type); }
+inline TQDBVariant Null(TQDBStorageType type) {
+    return TQDBVariant(type);
+}
 
-inline int32_t Day(int y, int m, int d) { return *qdb::EncodeDayNumber(y, m, d); }
+inline int32_t Day(int y, int m, int d) {
+    return *qdb::EncodeDayNumber(y, m, d);
+}
 
-inline std::vector<uint8_t> BytesOf(const TQDBVariant& v) { return {v.Data(), v.Data() + v.DataSize()}; }
+inline std::vector<uint8_t> BytesOf(const TQDBVariant& v) {
+    return {v.Data(), v.Data() + v.DataSize()};
+}
 
 }  // namespace qdbtest

@@ -70,8 +70,8 @@ TEST(DateTime, FixedTextForms) {
     EXPECT_EQ(ParseFixedDateTime("2004:02:29-13 45 10"), (TQDBTimeStamp{Day(2004, 2, 29), kMs134510}));
     EXPECT_EQ(ParseFixedDate("2004-02-29"), Day(2004, 2, 29));
     EXPECT_EQ(ParseFixedTime("13:45:10"), kMs134510);
-    for (const char* bad : {"2004-2-29", "2004-02-29 13:45", "2004-02-29 13:45:10x", "2004/02/29", "2003-02-29",
-                            "2004-02-29 24:00:00", "13:60:00", ""}) {
+    for (const char* bad : {"2004-2-29", "2004-02-29 13:45", "2004-02-29 13:45:10x", "2004/02/29",
+                            "2003-02-29", "2004-02-29 24:00:00", "13:60:00", ""}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(ParseFixedDateTime(bad), std::nullopt);
         if (std::string_view(bad).size() != 10) {
@@ -137,7 +137,8 @@ TEST(VariantConvert, ChangeTypeTable) {
         {"text to blob keeps the text", Str("abc"), S::Blob, Raw(S::Blob, {'a', 'b', 'c'})},
         // Numbers between widths: floats truncate toward zero, integers wrap.
         {"float to integer", Flt(S::Float, -2.9), S::Integer, Int(S::Integer, -2)},
-        {"extended to largeint", Flt(S::Extended, 1e15L + 0.5L), S::LargeInt, Int(S::LargeInt, 1000000000000000)},
+        {"extended to largeint", Flt(S::Extended, 1e15L + 0.5L), S::LargeInt,
+         Int(S::LargeInt, 1000000000000000)},
         {"integer to byte wraps", Int(S::Integer, 300), S::Byte, Int(S::Byte, 44)},
         {"huge float to integer", Flt(S::Float, 1e30), S::LargeInt, std::nullopt},
         {"integer to currency", Int(S::Integer, 3), S::Currency, Flt(S::Currency, 3)},
@@ -320,8 +321,8 @@ TEST(VariantConvert, ExtendedBitPatterns) {
         EXPECT_EQ(LoadExtended(c.bytes.data()), c.value);
     }
     // Denormals and the largest values survive the trip.
-    for (long double v : {std::numeric_limits<long double>::denorm_min(), std::numeric_limits<long double>::max(),
-                          -1e-4940L}) {
+    for (long double v : {std::numeric_limits<long double>::denorm_min(),
+                          std::numeric_limits<long double>::max(), -1e-4940L}) {
         uint8_t b[10];
         StoreExtended(b, v);
         EXPECT_EQ(LoadExtended(b), v);

@@ -28,9 +28,15 @@ std::string MessageOf(const std::function<void()>& f) {
 
 TQDBVariant Apply(TQDBVariant left, Op op, const TQDBVariant& right) {
     switch (op) {
-        case Op::Add: left.Add(right); break;
-        case Op::Multiply: left.Multiply(right); break;
-        case Op::Divide: left.Divide(right); break;
+        case Op::Add:
+            left.Add(right);
+            break;
+        case Op::Multiply:
+            left.Multiply(right);
+            break;
+        case Op::Divide:
+            left.Divide(right);
+            break;
     }
     return left;
 }
@@ -50,11 +56,14 @@ TEST(VariantMath, Results) {
         {"a number joins a string as text", Int(S::Integer, 5), Op::Add, Str("x"), Str("5x")},
         {"a date joins a string as text", Str("on "), Op::Add, DateV(d), Str("on 2/29/2004")},
         {"bytes wrap in their width", Int(S::Byte, 200), Op::Add, Int(S::Byte, 100), Int(S::Byte, 44)},
-        {"integer and float give the float", Int(S::Integer, 2), Op::Add, Flt(S::Float, 0.5), Flt(S::Float, 2.5)},
-        {"money keeps its cents", Flt(S::Currency, 12.5), Op::Add, Int(S::Integer, 1), Flt(S::Currency, 13.5)},
+        {"integer and float give the float", Int(S::Integer, 2), Op::Add, Flt(S::Float, 0.5),
+         Flt(S::Float, 2.5)},
+        {"money keeps its cents", Flt(S::Currency, 12.5), Op::Add, Int(S::Integer, 1),
+         Flt(S::Currency, 13.5)},
         {"largeint multiplies", Int(S::LargeInt, 3000000000), Op::Multiply, Int(S::Integer, 3),
          Int(S::LargeInt, 9000000000)},
-        {"integers divide with truncation", Int(S::Integer, -7), Op::Divide, Int(S::Integer, 2), Int(S::Integer, -3)},
+        {"integers divide with truncation", Int(S::Integer, -7), Op::Divide, Int(S::Integer, 2),
+         Int(S::Integer, -3)},
         {"floats divide exactly", Flt(S::Float, 7), Op::Divide, Int(S::Integer, 2), Flt(S::Float, 3.5)},
         {"date plus days", DateV(d), Op::Add, Int(S::Integer, 1), DateV(d + 1)},
         {"time plus milliseconds", TimeV(1000), Op::Add, Int(S::Integer, 500), TimeV(1500)},
@@ -94,7 +103,8 @@ TEST(VariantMath, OperatorErrors) {
         {Str("a"), Op::Multiply, Str("b"), "Not numeric argument in numeric operator '*'"},
         {Str("a"), Op::Divide, Int(S::Integer, 2), "Not numeric argument in numeric operator '/'"},
         {DateV(5), Op::Multiply, DateV(2), "Not numeric argument in numeric operator '*'"},
-        {Raw(S::Blob, {1}), Op::Add, Int(S::Integer, 1), "Cannot compare Incompatible DataTypes: 'BLOB' and 'INTEGER'"},
+        {Raw(S::Blob, {1}), Op::Add, Int(S::Integer, 1),
+         "Cannot compare Incompatible DataTypes: 'BLOB' and 'INTEGER'"},
         {Int(S::Integer, 1), Op::Divide, Int(S::Integer, 0), "Division error: Division by zero"},
         {Flt(S::Float, 1), Op::Divide, Int(S::Integer, 0), "Division error: Floating point division by zero"},
         {Int(S::LargeInt, INT64_MIN), Op::Divide, Int(S::LargeInt, -1), "Division error: Integer overflow"},
@@ -139,8 +149,8 @@ TEST(VariantMath, Invert) {
 
     for (const TQDBVariant& v : {TimeV(1), Stamp(1, 1), Str("a")}) {
         TQDBVariant copy = v;
-        EXPECT_EQ(MessageOf([&] { copy.Invert(); }),
-                  "Cannot invert value with not numeric type '" + std::string(StorageTypeName(v.Type())) + "'");
+        EXPECT_EQ(MessageOf([&] { copy.Invert(); }), "Cannot invert value with not numeric type '" +
+                                                         std::string(StorageTypeName(v.Type())) + "'");
     }
 }
 
