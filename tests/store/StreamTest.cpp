@@ -368,23 +368,25 @@ TEST(TemporaryStream, FailedSpillKeepsTheContentInMemory) {
     TQDBTemporaryStream s(false);
     const auto data = Pattern(1048576, 5);
     s.Write(data.data(), 1048576);
-    // No descriptor can be opened while the limit is 0.
-    struct rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    struct rlimit none = saved;
-    none.rlim_cur = 0;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    // No file can be created in /proc, not even by root.
+    const char* saved = std::getenv("TMPDIR");
+    std::string savedValue = saved ? saved : "";
+    ASSERT_EQ(setenv("TMPDIR", "/proc", 1), 0);
     int code = 0;
     try {
         s.Write("x", 1);
     } catch (const EQDBException& e) {
         code = e.NativeError();
     }
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (saved) {
+        setenv("TMPDIR", savedValue.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
     EXPECT_EQ(code, 10104);
     EXPECT_TRUE(s.InMemory());
     EXPECT_EQ(ReadAll(s), data);
-    EXPECT_EQ(s.Write("x", 1), 1);  // and spills once files can be opened again
+    EXPECT_EQ(s.Write("x", 1), 1);  // and spills once files can be created again
     EXPECT_FALSE(s.InMemory());
 }
 
