@@ -83,6 +83,8 @@ public:
     bool OpenedMultiUser() const { return m_openMultiUser; }
     // The file is read-only, or the single-user claim failed.
     bool IsReadOnly() const;
+    // This process holds the single-user claim (every connection slot).
+    bool HoldsSingleUserClaim() const { return m_singleUserClaimed; }
 
     // The session's commit as the database sees it: in multi-user mode the
     // tables it modified are locked for writing first (error 20233 "Cannot

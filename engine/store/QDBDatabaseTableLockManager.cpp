@@ -355,7 +355,13 @@ bool TQDBDatabaseTableLockManager::UnlockRecord(int32_t session, TQDBTableLocksF
     return ReleaseWritten(guard, file, session, TQDBLockType::Record, 20206, "Cannot unlock record");
 }
 
-bool TQDBDatabaseTableLockManager::LockModifiedTables(int32_t session, int delayMs, int tries) {
+void TQDBDatabaseTableLockManager::SetCommitLockRetry(int tries, int delayMs) {
+    Guard guard(m_mutex);
+    m_commitTries = std::max(1, tries);
+    m_commitDelayMs = std::max(0, delayMs);
+}
+
+bool TQDBDatabaseTableLockManager::LockModifiedTables(int32_t session) {
     Guard guard(m_mutex);
     if (m_pm.IsExclusive()) return true;
     std::vector<int32_t> taken;
@@ -363,7 +369,7 @@ bool TQDBDatabaseTableLockManager::LockModifiedTables(int32_t session, int delay
         if (List(session).IsCovered(table, TQDBLockType::Write)) continue;
         TQDBTableLocksFile file(m_pm);
         file.Open(table);
-        if (LockTableLocked(guard, session, file, TQDBLockType::Write, false, delayMs, tries)) {
+        if (LockTableLocked(guard, session, file, TQDBLockType::Write, false, m_commitDelayMs, m_commitTries)) {
             taken.push_back(table);
             continue;
         }
@@ -381,7 +387,7 @@ bool TQDBDatabaseTableLockManager::LockModifiedTables(int32_t session, int delay
     return true;
 }
 
-bool TQDBDatabaseTableLockManager::ReleaseTransactionLocks(int32_t session, int delayMs, int tries) {
+bool TQDBDatabaseTableLockManager::ReleaseTransactionLocks(int32_t session) {
     Guard guard(m_mutex);
     if (m_pm.IsExclusive()) return true;
     bool ok = true;
@@ -390,7 +396,7 @@ bool TQDBDatabaseTableLockManager::ReleaseTransactionLocks(int32_t session, int 
         if (List(session).Holds(table, TQDBLockType::Edit)) continue;
         TQDBTableLocksFile file(m_pm);
         file.Open(table);
-        ok = LockTableLocked(guard, session, file, TQDBLockType::Edit, false, delayMs, tries) && ok;
+        ok = LockTableLocked(guard, session, file, TQDBLockType::Edit, false, m_commitDelayMs, m_commitTries) && ok;
     }
     for (TQDBLockType type : {TQDBLockType::TransactionEdit, TQDBLockType::Write}) {
         for (int32_t table : List(session).TablesWith(type)) {

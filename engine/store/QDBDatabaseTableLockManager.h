@@ -92,14 +92,17 @@ public:
     // Error 20206 "Cannot unlock record".
     bool UnlockRecord(int32_t session, TQDBTableLocksFile& table, const TQDBRecordID& record);
     // Before a multi-user commit: takes Write on every table on which s holds
-    // TransactionEdit and nothing covering Write. When one cannot be had, the
-    // Write locks taken here are released again and the answer is false;
-    // error 20234 "Some table locks still exist" when one stays.
-    bool LockModifiedTables(int32_t session, int delayMs = 100, int tries = 900);
-    // After a commit or rollback: takes Edit on every table where s holds a
-    // record lock (unless it holds Edit there), then releases every
-    // TransactionEdit and Write lock of s. False when one of these failed.
-    bool ReleaseTransactionLocks(int32_t session, int delayMs = 100, int tries = 900);
+    // TransactionEdit and nothing covering Write (commit rule: tries and
+    // delay of SetCommitLockRetry). When one cannot be had, the Write locks
+    // taken here are released again and the answer is false; error 20234
+    // "Some table locks still exist" when one stays.
+    bool LockModifiedTables(int32_t session);
+    // After a commit or rollback: takes Edit (commit rule) on every table
+    // where s holds a record lock, unless it holds Edit there, then releases
+    // every TransactionEdit and Write lock of s. False when one of these failed.
+    bool ReleaseTransactionLocks(int32_t session);
+    // The commit rule: 900 tries 100 ms apart unless set.
+    void SetCommitLockRetry(int tries, int delayMs);
 
     // The entry of s on T of the type, if held.
     std::optional<TQDBTableLockEntry> FindLock(int32_t session, int32_t table, TQDBLockType type) const;
@@ -148,6 +151,8 @@ private:
     std::minstd_rand m_random;
     int m_retryTries = 4500;
     int m_retryPauseMs = 20;
+    int m_commitTries = 900;
+    int m_commitDelayMs = 100;
 };
 
 }  // namespace qdb

@@ -57,22 +57,22 @@ int32_t TQDBTableLocksFile::TypeBytePosition(TQDBLockType type, int32_t slot) co
 }
 
 bool TQDBTableLocksFile::LockFile() {
-    CheckOpen(10483);
+    CheckOpen(10492);
     return m_file.LockFile();
 }
 
 bool TQDBTableLocksFile::UnlockFile() {
-    CheckOpen(10489);
+    CheckOpen(10492);
     return m_file.UnlockFile();
 }
 
 bool TQDBTableLocksFile::LockTypeByte(TQDBLockType type, int32_t slot) {
-    CheckOpen(10490);
+    CheckOpen(10492);
     return m_file.LockByte(TypeBytePosition(type, slot));
 }
 
 bool TQDBTableLocksFile::UnlockTypeByte(TQDBLockType type, int32_t slot) {
-    CheckOpen(10491);
+    CheckOpen(10492);
     return m_file.UnlockByte(TypeBytePosition(type, slot));
 }
 

@@ -53,8 +53,8 @@ public:
     int32_t SlotCount() const { return m_slots; }
     TQDBInternalDBDirectAccessFile& File() { return m_file; }
 
-    // The lock operations below raise "Nil pointer occured" (10483, 10489 to
-    // 10494) when the file is not open. A slot outside 0..N-1 raises the
+    // The operations below raise "Nil pointer occured" when the file is not
+    // open: 10492 the byte locks, 10493 reading record IDs, 10494 writing one. A slot outside 0..N-1 raises the
     // "Cannot set table lock. Try to repair database or to increase number of
     // allowed connections" (20200).
 
