@@ -28,7 +28,8 @@ void TQDBActiveSessionsFile::Close() {
 }
 
 void TQDBActiveSessionsFile::CheckOpen(const char* operation) const {
-    if (!m_file.IsOpen()) RaiseError(20156, "Cannot perform this operation (%s) on closed internal file", operation);
+    if (!m_file.IsOpen())
+        RaiseError(20156, "Cannot perform this operation (%s) on closed internal file", operation);
 }
 
 int32_t TQDBActiveSessionsFile::ConnectSession() {

@@ -51,7 +51,8 @@ void TQDBDatabaseStorage::Create(const std::string& fileName, const TQDBPassword
         m_directory->AddEntry(TQDBDirectoryEntryKind::TableList, tableListStart);
         m_directory->Save();
         m_pageManager->Commit(kSystemSession);
-        m_lockManager = std::make_unique<TQDBDatabaseTableLockManager>(*m_pageManager, m_sessions->SlotCount());
+        m_lockManager =
+            std::make_unique<TQDBDatabaseTableLockManager>(*m_pageManager, m_sessions->SlotCount());
     } catch (...) {
         if (m_pageManager) {
             try {
@@ -83,7 +84,8 @@ TQDBOpenResult TQDBDatabaseStorage::Open(const std::string& fileName, TQDBPasswo
         m_tableList = std::make_unique<TQDBTableListFile>(*m_pageManager);
         m_tableList->Open(tableListStart);
         if (options.LoadTableList) m_tableList->Load();
-        m_lockManager = std::make_unique<TQDBDatabaseTableLockManager>(*m_pageManager, m_sessions->SlotCount());
+        m_lockManager =
+            std::make_unique<TQDBDatabaseTableLockManager>(*m_pageManager, m_sessions->SlotCount());
         m_openMultiUser = options.MultiUser;
     } catch (...) {
         Reset();
@@ -155,6 +157,8 @@ void TQDBDatabaseStorage::CommitSession(int32_t session, bool flush) {
         RaiseError(20233, "Cannot commit changes. Locks of modified tables failed");
     }
     m_pageManager->CommitAndFlush(session, flush);
+    // The pages are written: a lock that could not be released now stays in
+    // the session's list, and the next commit or rollback tries again.
     if (locking) m_lockManager->ReleaseTransactionLocks(session);
 }
 

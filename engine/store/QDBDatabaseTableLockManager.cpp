@@ -68,15 +68,20 @@ bool TQDBDatabaseTableLockManager::TakeFileLock(Guard& guard, TQDBTableLocksFile
     return false;
 }
 
-void TQDBDatabaseTableLockManager::CountCacheLock(int32_t session, int32_t table, TQDBLockType type, int delta) {
+void TQDBDatabaseTableLockManager::CountCacheLock(int32_t session, int32_t table, TQDBLockType type,
+                                                  int delta) {
     TQDBDiskTablePagesCacheManager& cache = m_pm.TablePagesCache();
     for (int i = 0; i < std::abs(delta); ++i) {
         if (type == TQDBLockType::Read) {
-            if (delta > 0) cache.BeginReadLock(session, table);
-            else cache.EndReadLock(session, table);
+            if (delta > 0)
+                cache.BeginReadLock(session, table);
+            else
+                cache.EndReadLock(session, table);
         } else if (type == TQDBLockType::Write) {
-            if (delta > 0) cache.BeginWriteLock(session, table);
-            else cache.EndWriteLock(session, table);
+            if (delta > 0)
+                cache.BeginWriteLock(session, table);
+            else
+                cache.EndWriteLock(session, table);
         }
     }
 }
@@ -105,7 +110,8 @@ bool TQDBDatabaseTableLockManager::RecordLockedByOthers(TQDBTableLocksFile& file
 }
 
 bool TQDBDatabaseTableLockManager::StaysGuarded(const TQDBTableLockList& list, int32_t table,
-                                                const TQDBTableLockEntry& entry, TQDBLockType released) const {
+                                                const TQDBTableLockEntry& entry,
+                                                TQDBLockType released) const {
     if (entry.Type != TQDBLockType::Record) return list.IsCoveredByWritten(table, entry.Type, released);
     // Every table type "covers" a record lock by the table (a record lock only
     // conflicts with other record locks), so record locks have their own
@@ -205,7 +211,8 @@ bool TQDBDatabaseTableLockManager::ReleaseWritten(Guard& guard, TQDBTableLocksFi
 }
 
 bool TQDBDatabaseTableLockManager::LockTableLocked(Guard& guard, int32_t session, TQDBTableLocksFile& file,
-                                                   TQDBLockType type, bool ignoreEdit, int delayMs, int tries) {
+                                                   TQDBLockType type, bool ignoreEdit, int delayMs,
+                                                   int tries) {
     if (m_pm.IsExclusive()) return true;
     CheckLockType(type);
     CheckFileOpen(file, 10483);
@@ -313,7 +320,8 @@ bool TQDBDatabaseTableLockManager::LockRecord(int32_t session, TQDBTableLocksFil
         bool granted = false;
         try {
             if (!RecordLockedByOthers(file, session, record)) {
-                if (!file.LockTypeByte(TQDBLockType::Record, session)) RaiseError(20205, "Cannot lock record");
+                if (!file.LockTypeByte(TQDBLockType::Record, session))
+                    RaiseError(20205, "Cannot lock record");
                 try {
                     file.WriteRecordID(session, record);
                 } catch (...) {
@@ -369,7 +377,8 @@ bool TQDBDatabaseTableLockManager::LockModifiedTables(int32_t session) {
         if (List(session).IsCovered(table, TQDBLockType::Write)) continue;
         TQDBTableLocksFile file(m_pm);
         file.Open(table);
-        if (LockTableLocked(guard, session, file, TQDBLockType::Write, false, m_commitDelayMs, m_commitTries)) {
+        if (LockTableLocked(guard, session, file, TQDBLockType::Write, false, m_commitDelayMs,
+                            m_commitTries)) {
             taken.push_back(table);
             continue;
         }
@@ -380,7 +389,8 @@ bool TQDBDatabaseTableLockManager::LockModifiedTables(int32_t session) {
             UnlockTableLocked(guard, session, other, TQDBLockType::Write, true);
         }
         for (int32_t t : taken) {
-            if (List(session).Holds(t, TQDBLockType::Write)) RaiseError(20234, "Some table locks still exist");
+            if (List(session).Holds(t, TQDBLockType::Write))
+                RaiseError(20234, "Some table locks still exist");
         }
         return false;
     }
@@ -396,7 +406,9 @@ bool TQDBDatabaseTableLockManager::ReleaseTransactionLocks(int32_t session) {
         if (List(session).Holds(table, TQDBLockType::Edit)) continue;
         TQDBTableLocksFile file(m_pm);
         file.Open(table);
-        ok = LockTableLocked(guard, session, file, TQDBLockType::Edit, false, m_commitDelayMs, m_commitTries) && ok;
+        ok = LockTableLocked(guard, session, file, TQDBLockType::Edit, false, m_commitDelayMs,
+                             m_commitTries) &&
+             ok;
     }
     for (TQDBLockType type : {TQDBLockType::TransactionEdit, TQDBLockType::Write}) {
         for (int32_t table : List(session).TablesWith(type)) {
@@ -409,7 +421,7 @@ bool TQDBDatabaseTableLockManager::ReleaseTransactionLocks(int32_t session) {
 }
 
 std::optional<TQDBTableLockEntry> TQDBDatabaseTableLockManager::FindLock(int32_t session, int32_t table,
-                                                                        TQDBLockType type) const {
+                                                                         TQDBLockType type) const {
     Guard guard(m_mutex);
     const TQDBTableLockEntry* e = List(session).Find(table, type);
     if (!e) return std::nullopt;
@@ -428,7 +440,8 @@ bool TQDBDatabaseTableLockManager::HasLocks(int32_t session) const {
 
 bool TQDBDatabaseTableLockManager::HasAnyLocks() const {
     Guard guard(m_mutex);
-    return std::any_of(m_lists.begin(), m_lists.end(), [](const TQDBTableLockList& l) { return !l.IsEmpty(); });
+    return std::any_of(m_lists.begin(), m_lists.end(),
+                       [](const TQDBTableLockList& l) { return !l.IsEmpty(); });
 }
 
 void TQDBDatabaseTableLockManager::CheckNoLocks(int32_t session) const {

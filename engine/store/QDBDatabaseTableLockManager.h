@@ -76,8 +76,8 @@ public:
     // lock taken. ignoreEdit: a TransactionEdit request disregards other
     // sessions' Edit locks. Error 20203 "Cannot set table lock" when the
     // type's byte cannot be locked under the whole-file lock.
-    bool LockTable(int32_t session, TQDBTableLocksFile& table, TQDBLockType type, bool ignoreEdit, int delayMs,
-                   int tries);
+    bool LockTable(int32_t session, TQDBTableLocksFile& table, TQDBLockType type, bool ignoreEdit,
+                   int delayMs, int tries);
     // Counts the lock down and releases it at 0 (force: at once). False when s
     // does not hold the type (force: error 20202 "Cannot remove table lock.
     // Lock not found") or when T's whole-file lock could not be had within the
@@ -87,7 +87,8 @@ public:
     // Up to tries rounds, delay ms apart. False at once when s already holds a
     // record lock on T; false after the rounds while another session holds
     // the record. Error 20205 "Cannot lock record".
-    bool LockRecord(int32_t session, TQDBTableLocksFile& table, const TQDBRecordID& record, int delayMs, int tries);
+    bool LockRecord(int32_t session, TQDBTableLocksFile& table, const TQDBRecordID& record, int delayMs,
+                    int tries);
     // False when s holds no record lock on T or holds it on another record.
     // Error 20206 "Cannot unlock record".
     bool UnlockRecord(int32_t session, TQDBTableLocksFile& table, const TQDBRecordID& record);

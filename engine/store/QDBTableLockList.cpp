@@ -43,7 +43,8 @@ constexpr std::array<Row, kLockTypeCount> MakeCoverage() {
 
 constexpr std::array<Row, kLockTypeCount> kCovers = MakeCoverage();
 
-static_assert(kCovers[6][0] && kCovers[6][5] && kCovers[4][1], "the exclusive lock covers all; write covers read");
+static_assert(kCovers[6][0] && kCovers[6][5] && kCovers[4][1],
+              "the exclusive lock covers all; write covers read");
 static_assert(!kCovers[1][4], "a read lock does not cover a write lock");
 
 }  // namespace
@@ -67,7 +68,8 @@ const TQDBTableLockEntry* TQDBTableLockList::Find(int32_t table, TQDBLockType ty
     return const_cast<TQDBTableLockList*>(this)->Find(table, type);
 }
 
-bool TQDBTableLockList::IsCovered(int32_t table, TQDBLockType type, std::optional<TQDBLockType> except) const {
+bool TQDBTableLockList::IsCovered(int32_t table, TQDBLockType type,
+                                  std::optional<TQDBLockType> except) const {
     return std::any_of(m_entries.begin(), m_entries.end(), [&](const TQDBTableLockEntry& e) {
         return e.Table == table && e.Type != except && LockCovers(e.Type, type);
     });
@@ -80,7 +82,9 @@ bool TQDBTableLockList::IsCoveredByWritten(int32_t table, TQDBLockType type,
     });
 }
 
-void TQDBTableLockList::Add(const TQDBTableLockEntry& entry) { m_entries.push_back(entry); }
+void TQDBTableLockList::Add(const TQDBTableLockEntry& entry) {
+    m_entries.push_back(entry);
+}
 
 bool TQDBTableLockList::Remove(int32_t table, TQDBLockType type) {
     auto it = std::find_if(m_entries.begin(), m_entries.end(),

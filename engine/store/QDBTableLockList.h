@@ -40,10 +40,14 @@ enum class TQDBLockType : uint8_t {
 
 constexpr int kLockTypeCount = 7;
 
-inline constexpr int LockTypeCode(TQDBLockType t) { return static_cast<int>(t); }
+inline constexpr int LockTypeCode(TQDBLockType t) {
+    return static_cast<int>(t);
+}
 
 // True when the code names a lock type (0..6).
-inline constexpr bool IsLockTypeCode(int code) { return code >= 0 && code < kLockTypeCount; }
+inline constexpr bool IsLockTypeCode(int code) {
+    return code >= 0 && code < kLockTypeCount;
+}
 
 // Whether a request of type requested may be granted while another session
 // holds type held.
@@ -56,11 +60,11 @@ bool LockCovers(TQDBLockType held, TQDBLockType requested);
 struct TQDBTableLockEntry {
     TQDBLockType Type = TQDBLockType::SharedOpen;
     int32_t Table = -1;
-    int32_t Count = 1;       // nested takes
-    bool Written = false;    // the lock's file byte is locked (type 6: the table's whole-file lock)
-    bool Covered = false;    // granted because a stronger held lock covered it
-    bool IgnoreEdit = false; // type 3 taken with the ignore-edit flag
-    TQDBRecordID Record;     // type 5: the locked record
+    int32_t Count = 1;        // nested takes
+    bool Written = false;     // the lock's file byte is locked (type 6: the table's whole-file lock)
+    bool Covered = false;     // granted because a stronger held lock covered it
+    bool IgnoreEdit = false;  // type 3 taken with the ignore-edit flag
+    TQDBRecordID Record;      // type 5: the locked record
 };
 
 // The locks of one session slot. At most one entry per (table, type). Entries

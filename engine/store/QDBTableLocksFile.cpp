@@ -14,7 +14,9 @@ TQDBTableLocksFile::TQDBTableLocksFile(TQDBDiskPageManager& pageManager)
 
 void TQDBTableLocksFile::Create(int32_t slots) {
     if (slots < 0 || slots > INT32_MAX / kTableLocksBytesPerSlot) {
-        RaiseError(20200, "Cannot set table lock. Try to repair database or to increase number of allowed connections");
+        RaiseError(
+            20200,
+            "Cannot set table lock. Try to repair database or to increase number of allowed connections");
     }
     m_file.Create(slots * kTableLocksBytesPerSlot);
     m_slots = slots;
@@ -44,7 +46,9 @@ void TQDBTableLocksFile::CheckOpen(int nativeError) const {
 
 void TQDBTableLocksFile::CheckSlot(int32_t slot) const {
     if (slot < 0 || slot >= m_slots) {
-        RaiseError(20200, "Cannot set table lock. Try to repair database or to increase number of allowed connections");
+        RaiseError(
+            20200,
+            "Cannot set table lock. Try to repair database or to increase number of allowed connections");
     }
 }
 

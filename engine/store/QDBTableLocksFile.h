@@ -54,9 +54,9 @@ public:
     TQDBInternalDBDirectAccessFile& File() { return m_file; }
 
     // The operations below raise "Nil pointer occured" when the file is not
-    // open: 10492 the byte locks, 10493 reading record IDs, 10494 writing one. A slot outside 0..N-1 raises the
-    // "Cannot set table lock. Try to repair database or to increase number of
-    // allowed connections" (20200).
+    // open: 10492 the byte locks, 10493 reading record IDs, 10494 writing one. A slot outside 0..N-1 raises
+    // the "Cannot set table lock. Try to repair database or to increase number of allowed connections"
+    // (20200).
 
     // The whole-file lock. False when it is held elsewhere.
     bool LockFile();

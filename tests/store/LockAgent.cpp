@@ -124,7 +124,9 @@ public:
     int32_t TakePendingError() { return std::exchange(m_pendingError, 0); }
 
 private:
-    static TQDBRecordID Record(int32_t page, int32_t slot) { return TQDBRecordID{page, static_cast<uint16_t>(slot)}; }
+    static TQDBRecordID Record(int32_t page, int32_t slot) {
+        return TQDBRecordID{page, static_cast<uint16_t>(slot)};
+    }
 
     std::string m_path;
     int32_t m_locksStart;

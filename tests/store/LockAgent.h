@@ -13,7 +13,7 @@
 namespace qdbtest {
 
 enum class AgentOp : int32_t {
-    Open,             // a: multi-user, b: exclusive
+    Open,  // a: multi-user, b: exclusive
     Close,
     Attach,           // a: multi-user -> session number
     AttachMany,       // a: multi-user, b: count -> sessions attached before a failure

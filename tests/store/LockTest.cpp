@@ -15,7 +15,9 @@ using namespace qdbtest;
 
 namespace {
 
-constexpr TQDBLockType T(int code) { return static_cast<TQDBLockType>(code); }
+constexpr TQDBLockType T(int code) {
+    return static_cast<TQDBLockType>(code);
+}
 
 class LockTest : public ::testing::Test {
 protected:
@@ -45,14 +47,19 @@ protected:
     std::string path() const { return m_dir.file("locks.qdb"); }
     TQDBDatabaseTableLockManager& lm() { return m_storage.LockManager(); }
     TQDBTableLocksFile& locks() { return *m_locks; }
-    bool lock(int32_t s, int type, bool ignoreEdit = false) { return lm().LockTable(s, locks(), T(type), ignoreEdit, 0, 1); }
+    bool lock(int32_t s, int type, bool ignoreEdit = false) {
+        return lm().LockTable(s, locks(), T(type), ignoreEdit, 0, 1);
+    }
     bool unlock(int32_t s, int type) { return lm().UnlockTable(s, locks(), T(type)); }
     // Whether the lock's target is locked: the type's byte, or for the
     // exclusive lock the whole-file lock.
     bool targetLocked(int32_t s, int type) {
-        return type == 6 ? m_storage.PageManager().IsPageByteLocked(m_start, 0) : locks().IsTypeByteLocked(T(type), s);
+        return type == 6 ? m_storage.PageManager().IsPageByteLocked(m_start, 0)
+                         : locks().IsTypeByteLocked(T(type), s);
     }
-    std::optional<TQDBTableLockEntry> entry(int32_t s, int type) { return lm().FindLock(s, m_start, T(type)); }
+    std::optional<TQDBTableLockEntry> entry(int32_t s, int type) {
+        return lm().FindLock(s, m_start, T(type));
+    }
 
     TempDir m_dir;
     TQDBDatabaseStorage m_storage;
@@ -61,7 +68,8 @@ protected:
 };
 
 // Whether a held type (row) covers a requested one (column), type 5 unused here.
-constexpr const char* kCovers[7] = {"1000010", "1100010", "1010010", "1111010", "1110110", "1000010", "1111111"};
+constexpr const char* kCovers[7] = {"1000010", "1100010", "1010010", "1111010",
+                                    "1110110", "1000010", "1111111"};
 
 TEST_F(LockTest, CoveredRequestsNeedNoFileLockUntilTheirCoverGoes) {
     build();
@@ -130,8 +138,9 @@ TEST_F(LockTest, LockBytesAndRecordIDsSitWhereTheSlotSaysAcrossPages) {
     file.DirectReadBuffer(stored, 6, 6 * 500 + 6 * 499);
     EXPECT_EQ(std::vector<uint8_t>(stored, stored + 6), (std::vector<uint8_t>{4, 3, 2, 1, 6, 5}));
 
-    ExpectQDBError([&] { lock(500, 1); }, 20200,
-                   "Cannot set table lock. Try to repair database or to increase number of allowed connections");
+    ExpectQDBError(
+        [&] { lock(500, 1); }, 20200,
+        "Cannot set table lock. Try to repair database or to increase number of allowed connections");
     ExpectQDBError([&] { lm().LockRecord(-1, locks(), record, 0, 1); }, 20200);
     EXPECT_TRUE(lm().UnlockRecord(s, locks(), record));
     EXPECT_TRUE(unlock(s, 4));
@@ -289,7 +298,8 @@ TEST_F(LockTest, TheManagerLetsOthersInWhileARequestWaits) {
     TQDBDatabaseFile observer;
     observer.OpenFile(path(), 0, 1);
     const int64_t wholeFileLock = kFirstPageOffset + int64_t(m_start) * 4096;
-    auto waiting = std::async(std::launch::async, [&] { return lm().LockTable(writer, locks(), T(4), false, 4, 5000); });
+    auto waiting =
+        std::async(std::launch::async, [&] { return lm().LockTable(writer, locks(), T(4), false, 4, 5000); });
     bool seenInside = false;
     while (!seenInside && waiting.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
         seenInside = observer.IsByteLocked(wholeFileLock);
