@@ -4,9 +4,9 @@
 // Reading or freeing a large value first reads and checks its whole layout
 // (ReadLargeLayout): the stored size must need exactly the number of pages
 // the locator counts, the locator must lie inside its page, the page list
-// must start at the value's first page and name no page twice, its chain
-// may run over no more pages than its bytes need, and every page met must be
-// a live BLOB page of this table. Only then is a byte copied or a page
+// must start at the value's first page and name no page twice nor a shared
+// page, its chain may run over no more pages than its bytes need, and every
+// page met must be a live BLOB page of this table. Only then is a byte copied or a page
 // freed, so a damaged value raises without changing anything.
 #include <algorithm>
 #include <cstring>
@@ -66,6 +66,18 @@ TQDBDiskBlobManager::LargeValue TQDBDiskBlobManager::ReadLargeLayout(int32_t ses
     for (size_t i = 0; i < value.DataPages.size(); ++i) value.DataPages[i] = LoadLE<int32_t>(list.data() + 4 * i);
     if (value.DataPages.front() != firstPage) {
         RaiseCorrupted(firstPage, "holds a BLOB page list that does not start at the value's first page");
+    }
+    // Shared pages are the ones the BLOB page index lists; none of them is
+    // part of a large value.
+    if (m_index.RootPage() >= 0) {
+        uint16_t used = 0;
+        for (const std::vector<int32_t>* pages : {&value.DataPages, &value.ListPages}) {
+            for (int32_t p : *pages) {
+                if (m_index.Find(session, p, used)) {
+                    RaiseCorrupted(firstPage, "holds a BLOB page list that names a shared BLOB page");
+                }
+            }
+        }
     }
     std::vector<int32_t> sorted = value.DataPages;
     std::sort(sorted.begin(), sorted.end());
