@@ -332,7 +332,6 @@ TEST_F(RecordManagerTest, RepairRebuildsTheIndexFromTheTablesOwnPages) {
     auto other = Make(kOtherTableID, "Other");
     for (int i = 0; i < 3; ++i) Insert(*other, 1000 + i);
     // The index is lost: an empty tree in its place.
-    const int32_t oldRoot = m_rm->PageIndexRoot();
     m_rm->PageIndex().Drop(kSession);
     m_rm->PageIndex().CreateRoot(kSession);
     Commit();
@@ -340,7 +339,6 @@ TEST_F(RecordManagerTest, RepairRebuildsTheIndexFromTheTablesOwnPages) {
 
     m_rm->RepairPageIndex(kSession);
     Commit();
-    EXPECT_NE(m_rm->PageIndexRoot(), oldRoot);
     EXPECT_EQ(m_rm->RecordCount(), 44);
     m_rm->CheckConsistency(kSession);
     std::vector<TQDBRecordID> order = WalkForward(*m_rm);

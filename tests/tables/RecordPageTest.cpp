@@ -77,4 +77,10 @@ TEST(RecordPageTest, BitmapWalksIgnoreBitsBeyondTheLastSlot) {
     page.SetUsed(4, false);
     EXPECT_EQ(page.FirstFree(), 4);
     EXPECT_EQ(page.Image(2), data.data() + 2 + 2 * 4);
+
+    // All ten slots used and the bits past them clear: still no free slot.
+    data[0] = 0xFF;
+    data[1] = 0x03;
+    EXPECT_EQ(page.FirstFree(), -1);
+    EXPECT_EQ(page.UsedCount(), 10);
 }
