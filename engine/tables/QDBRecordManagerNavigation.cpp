@@ -129,7 +129,7 @@ TQDBGetRecordResult TQDBDiskRecordManager::CurrentRecord(int32_t session, TQDBGe
 
 TQDBRecordID TQDBDiskRecordManager::RecNoToRecordID(int32_t session, int64_t recNo) {
     if (recNo < 1) RaiseError(kErrInvalidRecNo, "Invalid record number %d", recNo);
-    if (recNo > m_recordCount) RaiseError(kErrRecNoTooLarge, "Cannot set RecNo greater than RecordCount");
+    if (recNo > m_recordCount) RaiseError(kErrRecordRecNoTooLarge, "Cannot set RecNo greater than RecordCount");
     const int64_t wanted = recNo - 1;  // records before the one sought
     int64_t before = 0;
     int32_t pageNo = 0;

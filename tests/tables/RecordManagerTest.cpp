@@ -273,7 +273,7 @@ TEST_F(RecordManagerTest, RecordNumbersFollowStorageOrder) {
         EXPECT_EQ(m_rm->RecordIDToRecNo(kSession, order[i]), int64_t(i) + 1);
     }
     EXPECT_EQ(m_rm->ApproxRecNo(kSession, order[0]), 21);
-    ExpectQDBError([&] { m_rm->RecNoToRecordID(kSession, 43); }, kErrRecNoTooLarge,
+    ExpectQDBError([&] { m_rm->RecNoToRecordID(kSession, 43); }, kErrRecordRecNoTooLarge,
                    "Cannot set RecNo greater than RecordCount");
     ExpectQDBError([&] { m_rm->RecNoToRecordID(kSession, 0); }, kErrInvalidRecNo);
     // Page 2 holds the system directory: no page of this table.
