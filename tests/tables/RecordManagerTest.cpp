@@ -77,7 +77,7 @@ protected:
         int32_t value;
     };
     Answer Get(TQDBDiskRecordManager& rm, TQDBGetRecordMode mode, bool first, bool last, TQDBRecordID from = {}) {
-        std::vector<uint8_t> b(static_cast<size_t>(m_fields.MemoryRecordSize()));
+        std::vector<uint8_t> b(static_cast<size_t>(rm.MemoryRecordSize()));
         TQDBGetRecordRequest request;
         request.Mode = mode;
         request.First = first;
@@ -280,6 +280,45 @@ TEST_F(RecordManagerTest, RecordNumbersFollowStorageOrder) {
     ExpectQDBError([&] { m_rm->RecordIDToRecNo(kSession, TQDBRecordID{2, 0}); }, kErrRecordPageNotIndexed,
                    "Invalid page number");
     EXPECT_EQ(m_rm->PositionToRecordID(m_rm->RecordIDToPosition(order[41])), order[41]);
+}
+
+TEST_F(RecordManagerTest, ATableLargerThanOneIndexLeafWalksAndNumbersAlike) {
+    // Two 1 996-byte records per page: 800 pages, more than one leaf of the
+    // record page index holds.
+    TQDBFieldDefs wide;
+    wide.AddField("Id", TQDBDeclaredType::Integer);
+    wide.AddField("Text", TQDBDeclaredType::Char, 1990);
+    TQDBDiskRecordManager rm(m_storage.PageManager(), 9, "Wide");
+    rm.Initialise(wide.Layout());
+    rm.CreatePageIndex(kSession);
+    ASSERT_EQ(rm.RecordsPerPage(), 2);
+    std::vector<uint8_t> b(static_cast<size_t>(wide.MemoryRecordSize()));
+    std::vector<TQDBRecordID> ids(1600);
+    for (int32_t i = 0; i < 1600; ++i) {
+        StoreLE<int32_t>(b.data() + 1, i);
+        ASSERT_TRUE(rm.Insert(kSession, b.data(), ids[size_t(i)]));
+    }
+    for (size_t i = 20; i < 40; ++i) ASSERT_TRUE(rm.Delete(kSession, ids[i]));
+    Commit();
+    rm.CheckConsistency(kSession);
+
+    std::vector<TQDBRecordID> forward = WalkForward(rm);
+    ASSERT_EQ(forward.size(), 1580u);
+    EXPECT_TRUE(std::is_sorted(forward.begin(), forward.end()));
+    EXPECT_EQ(forward[20], ids[40]);
+    size_t back = forward.size();
+    for (Answer a = Get(rm, Mode::grmPrior, false, true); a.result == Result::Found;
+         a = Get(rm, Mode::grmPrior, false, false, a.id)) {
+        ASSERT_GT(back, 0u);
+        EXPECT_EQ(a.id, forward[--back]);
+    }
+    EXPECT_EQ(back, 0u);
+    for (int64_t n : {1, 21, 700, 1199, 1580}) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(rm.RecNoToRecordID(kSession, n), forward[size_t(n - 1)]);
+        EXPECT_EQ(rm.RecordIDToRecNo(kSession, forward[size_t(n - 1)]), n);
+    }
+    for (size_t i = 20; i < 40; i += 2) EXPECT_FALSE(PageUsed(ids[i].PageNo));
 }
 
 TEST_F(RecordManagerTest, APageOfAnotherTableIsNeverTakenForOurs) {
