@@ -365,6 +365,24 @@ TEST_F(RecordManagerTest, APageOfAnotherTableIsNeverTakenForOurs) {
     }
 }
 
+TEST_F(RecordManagerTest, AnIndexedPageWithoutRecordsIsReported) {
+    TQDBRecordID id = Insert(*m_rm, 1);
+    {
+        TQDBPageHandle page = m_storage.PageManager().GetPage(kSession, id.PageNo);
+        page->Data()[0] = 0;  // the bitmap loses the record, the index keeps it
+        page.MarkDirty();
+    }
+    Commit();
+    const std::string pageNo = std::to_string(id.PageNo);
+    ExpectQDBError([&] { Get(*m_rm, Mode::grmNext, true, false); }, kErrRecordNotFoundOnPage,
+                   "Record not found. PageNo=" + pageNo + ", PageRecordCount=1 - Native error: 30743");
+    ExpectQDBError([&] { Get(*m_rm, Mode::grmPrior, false, true); }, kErrRecordNotFound,
+                   "Record not found - Native error: 30744");
+    ExpectQDBError([&] { m_rm->RecNoToRecordID(kSession, 1); }, kErrRecordPageCorrupted,
+                   "Table 'People' is corrupted: page " + pageNo + " holds fewer records");
+    EXPECT_EQ(Get(*m_rm, Mode::grmCurrent, false, false, id).result, Result::NotFound);
+}
+
 TEST_F(RecordManagerTest, RepairRebuildsTheIndexFromTheTablesOwnPages) {
     std::vector<TQDBRecordID> ids = InsertMany(45);
     ASSERT_TRUE(m_rm->Delete(kSession, ids[4]));
