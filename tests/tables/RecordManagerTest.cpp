@@ -76,7 +76,8 @@ protected:
         TQDBRecordID id;
         int32_t value;
     };
-    Answer Get(TQDBDiskRecordManager& rm, TQDBGetRecordMode mode, bool first, bool last, TQDBRecordID from = {}) {
+    Answer Get(TQDBDiskRecordManager& rm, TQDBGetRecordMode mode, bool first, bool last,
+               TQDBRecordID from = {}) {
         std::vector<uint8_t> b(static_cast<size_t>(rm.MemoryRecordSize()));
         TQDBGetRecordRequest request;
         request.Mode = mode;
@@ -119,9 +120,10 @@ TEST_F(RecordManagerTest, RecordTooLargeForAPageIsRefused) {
     TQDBFieldDefs big;
     big.AddField("Blob", TQDBDeclaredType::Bytes, 4055);  // 4 056 stored bytes with the bitmap
     TQDBDiskRecordManager rm(m_storage.PageManager(), kTableID, "Big");
-    ExpectQDBError([&] { rm.Initialise(big.Layout()); }, kErrRecordTooLarge,
-                   "Cannot create table. Record is too large to fit in current database page. Please increase page "
-                   "size of database file or decrease record size - Native error: 30740");
+    ExpectQDBError(
+        [&] { rm.Initialise(big.Layout()); }, kErrRecordTooLarge,
+        "Cannot create table. Record is too large to fit in current database page. Please increase page "
+        "size of database file or decrease record size - Native error: 30740");
 }
 
 TEST_F(RecordManagerTest, RecordsFillAPageInSlotOrderAndSurviveReopen) {
@@ -237,8 +239,13 @@ TEST_F(RecordManagerTest, GetRecordAnswersInEveryMode) {
         {"next from a deleted slot", Mode::grmNext, false, false, a0, Result::Found, a1},
         {"current", Mode::grmCurrent, false, false, a5, Result::Found, a5},
         {"current, deleted", Mode::grmCurrent, false, false, a0, Result::NotFound, {}},
-        {"current, slot beyond the page", Mode::grmCurrent, false, false, TQDBRecordID{a1.PageNo, 40},
-         Result::NotFound, {}},
+        {"current, slot beyond the page",
+         Mode::grmCurrent,
+         false,
+         false,
+         TQDBRecordID{a1.PageNo, 40},
+         Result::NotFound,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -277,8 +284,11 @@ TEST_F(RecordManagerTest, RecordNumbersFollowStorageOrder) {
                    "Cannot set RecNo greater than RecordCount");
     ExpectQDBError([&] { m_rm->RecNoToRecordID(kSession, 0); }, kErrInvalidRecNo);
     // Page 2 holds the system directory: no page of this table.
-    ExpectQDBError([&] { m_rm->RecordIDToRecNo(kSession, TQDBRecordID{2, 0}); }, kErrRecordPageNotIndexed,
-                   "Invalid page number");
+    ExpectQDBError(
+        [&] {
+            m_rm->RecordIDToRecNo(kSession, TQDBRecordID{2, 0});
+        },
+        kErrRecordPageNotIndexed, "Invalid page number");
     EXPECT_EQ(m_rm->PositionToRecordID(m_rm->RecordIDToPosition(order[41])), order[41]);
 }
 
