@@ -53,7 +53,8 @@ TQDBBlobFieldStream::TQDBBlobFieldStream(int32_t fieldNo, const TQDBBLOBDescript
 
 // ---- set-up ----
 
-TQDBDiskBlobManager::TQDBDiskBlobManager(TQDBDiskPageManager& pageManager, int32_t tableID, std::string tableName)
+TQDBDiskBlobManager::TQDBDiskBlobManager(TQDBDiskPageManager& pageManager, int32_t tableID,
+                                         std::string tableName)
     : m_pm(pageManager), m_tableID(tableID), m_tableName(std::move(tableName)), m_index(pageManager) {}
 
 TQDBDiskBlobManager::~TQDBDiskBlobManager() = default;
@@ -78,11 +79,17 @@ void TQDBDiskBlobManager::Close() const {
     if (!m_entries.empty()) RaiseError(kErrBlobCacheNotReleased, "Blob cache not released");
 }
 
-void TQDBDiskBlobManager::CreatePageIndex(int32_t session) { m_index.CreateRoot(session); }
+void TQDBDiskBlobManager::CreatePageIndex(int32_t session) {
+    m_index.CreateRoot(session);
+}
 
-void TQDBDiskBlobManager::WritePageIndexRoot(TQDBStream& stream) const { WriteInt32(stream, m_index.RootPage()); }
+void TQDBDiskBlobManager::WritePageIndexRoot(TQDBStream& stream) const {
+    WriteInt32(stream, m_index.RootPage());
+}
 
-void TQDBDiskBlobManager::ReadPageIndexRoot(TQDBStream& stream) { m_index.SetRootPage(ReadInt32(stream)); }
+void TQDBDiskBlobManager::ReadPageIndexRoot(TQDBStream& stream) {
+    m_index.SetRootPage(ReadInt32(stream));
+}
 
 void TQDBDiskBlobManager::SaveToMetadata(TQDBTableMetadata& metadata) const {
     metadata.BlobPageIndexRoot = m_index.RootPage();
@@ -97,7 +104,8 @@ bool TQDBDiskBlobManager::IsBlobField(int32_t fieldNo) const {
 }
 
 const TQDBDiskBlobManager::BlobField& TQDBDiskBlobManager::Field(int32_t fieldNo) const {
-    if (fieldNo < 0 || fieldNo >= m_fieldCount) RaiseError(kErrFieldNumberNotFound, "Field #%d not found", fieldNo);
+    if (fieldNo < 0 || fieldNo >= m_fieldCount)
+        RaiseError(kErrFieldNumberNotFound, "Field #%d not found", fieldNo);
     int32_t at = m_fieldToBlob[static_cast<size_t>(fieldNo)];
     if (at < 0) RaiseError(kErrNotBlobField, "Field #%d is not a BLOB field", fieldNo);
     return m_fields[static_cast<size_t>(at)];
@@ -105,9 +113,13 @@ const TQDBDiskBlobManager::BlobField& TQDBDiskBlobManager::Field(int32_t fieldNo
 
 // ---- the cache ----
 
-uint32_t TQDBDiskBlobManager::LoadHandle(const uint8_t* field) { return LoadLE<uint32_t>(field + 6); }
+uint32_t TQDBDiskBlobManager::LoadHandle(const uint8_t* field) {
+    return LoadLE<uint32_t>(field + 6);
+}
 
-void TQDBDiskBlobManager::StoreHandle(uint8_t* field, uint32_t handle) { StoreLE<uint32_t>(field + 6, handle); }
+void TQDBDiskBlobManager::StoreHandle(uint8_t* field, uint32_t handle) {
+    StoreLE<uint32_t>(field + 6, handle);
+}
 
 TQDBBlobCacheEntry* TQDBDiskBlobManager::FindEntry(uint32_t handle) {
     if (handle == 0) return nullptr;
@@ -122,9 +134,12 @@ uint32_t TQDBDiskBlobManager::NewEntry() {
     return handle;
 }
 
-void TQDBDiskBlobManager::EraseEntry(uint32_t handle) { m_entries.erase(handle); }
+void TQDBDiskBlobManager::EraseEntry(uint32_t handle) {
+    m_entries.erase(handle);
+}
 
-const TQDBBlobCacheEntry& TQDBDiskBlobManager::ReadBlob(int32_t session, uint8_t* memoryRecord, int32_t fieldNo) {
+const TQDBBlobCacheEntry& TQDBDiskBlobManager::ReadBlob(int32_t session, uint8_t* memoryRecord,
+                                                        int32_t fieldNo) {
     const BlobField& f = Field(fieldNo);
     if (!memoryRecord) RaiseError(kErrBlobPointerNil, "Pointer is nil");
     uint8_t* field = memoryRecord + f.MemoryOffset;
@@ -232,7 +247,8 @@ TQDBBLOBDescriptor TQDBDiskBlobManager::Descriptor(int32_t fieldNo, const TQDBBl
     return d;
 }
 
-std::unique_ptr<TQDBBlobFieldStream> TQDBDiskBlobManager::OpenBlobStream(int32_t session, uint8_t* memoryRecord,
+std::unique_ptr<TQDBBlobFieldStream> TQDBDiskBlobManager::OpenBlobStream(int32_t session,
+                                                                         uint8_t* memoryRecord,
                                                                          int32_t fieldNo, bool newValue) {
     const BlobField& f = Field(fieldNo);
     if (f.BlockSize <= 0) RaiseError(kErrBlobBlockSizeZero, "Stream block size = 0 is not allowed");
@@ -242,7 +258,8 @@ std::unique_ptr<TQDBBlobFieldStream> TQDBDiskBlobManager::OpenBlobStream(int32_t
         if (entry->UncompressedSize < 0) RaiseError(kErrInvalidBlobSize, "Invalid blob field size");
         if (entry->StoredSize == 0 && entry->UncompressedSize == 0) entry = nullptr;
     }
-    if (!entry) return std::make_unique<TQDBBlobFieldStream>(fieldNo, Descriptor(fieldNo, nullptr), true, nullptr, 0);
+    if (!entry)
+        return std::make_unique<TQDBBlobFieldStream>(fieldNo, Descriptor(fieldNo, nullptr), true, nullptr, 0);
     return std::make_unique<TQDBBlobFieldStream>(fieldNo, Descriptor(fieldNo, entry), false, entry->Data(),
                                                  entry->StoredSize);
 }
@@ -269,8 +286,8 @@ bool TQDBDiskBlobManager::LooksLarge(int32_t session, int32_t pageNo) {
     const int32_t dataSize = page->DataSize();
     TQDBBlobHeader header = TQDBBlobHeader::Load(page->Data());
     TQDBBlobLocator locator = TQDBBlobLocator::Load(page->Data() + TQDBBlobLocator::kOffset);
-    return header.StoredSize >= 0 && locator.Count >= 1 && locator.PageNo > 0 && locator.Position <= dataSize &&
-           LargeBlobPageCount(header.StoredSize, dataSize) == locator.Count;
+    return header.StoredSize >= 0 && locator.Count >= 1 && locator.PageNo > 0 &&
+           locator.Position <= dataSize && LargeBlobPageCount(header.StoredSize, dataSize) == locator.Count;
 }
 
 TQDBDiskBlobManager::Kind TQDBDiskBlobManager::KindToTry(int32_t session, const TQDBBlobReference& ref) {
@@ -299,7 +316,8 @@ void TQDBDiskBlobManager::WithKind(int32_t session, const TQDBBlobReference& ref
     }
 }
 
-void TQDBDiskBlobManager::LoadValue(int32_t session, const TQDBBlobReference& ref, TQDBBlobCacheEntry& entry) {
+void TQDBDiskBlobManager::LoadValue(int32_t session, const TQDBBlobReference& ref,
+                                    TQDBBlobCacheEntry& entry) {
     WithKind(session, ref, [&](Kind kind) {
         if (kind == Kind::Large) {
             LoadLarge(session, ref, entry);
@@ -327,7 +345,8 @@ void TQDBDiskBlobManager::CheckPageIndex() const {
 
 // ---- small values ----
 
-void TQDBDiskBlobManager::LoadSmall(int32_t session, const TQDBBlobReference& ref, TQDBBlobCacheEntry& entry) {
+void TQDBDiskBlobManager::LoadSmall(int32_t session, const TQDBBlobReference& ref,
+                                    TQDBBlobCacheEntry& entry) {
     TQDBPageHandle page = FetchBlobPage(session, ref.PageNo);
     TQDBSmallBlobPage view(page->Data(), page->DataSize(), m_tableName, ref.PageNo);
     int32_t at = view.Find(ref.ID);
@@ -410,7 +429,8 @@ void TQDBDiskBlobManager::StoreBlobs(int32_t session, uint8_t* memoryRecord) {
             TQDBBlobReference{}.Store(field);
         }
         if (entry->StoredSize > 0) {
-            ref = entry->StoredSize + 24 < dataSize ? StoreSmall(session, *entry) : StoreLarge(session, *entry);
+            ref =
+                entry->StoredSize + 24 < dataSize ? StoreSmall(session, *entry) : StoreLarge(session, *entry);
             ref.Store(field);
         }
         EraseEntry(handle);

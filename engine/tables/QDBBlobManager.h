@@ -73,8 +73,8 @@ class TQDBBlobFieldStream {
 public:
     // bytes/size: the stored stream image to start from (none for a new value).
     // Errors: those of TQDBCompressedBLOBStream on opening a stored image.
-    TQDBBlobFieldStream(int32_t fieldNo, const TQDBBLOBDescriptor& descriptor, bool isNew, const uint8_t* bytes,
-                        int64_t size);
+    TQDBBlobFieldStream(int32_t fieldNo, const TQDBBLOBDescriptor& descriptor, bool isNew,
+                        const uint8_t* bytes, int64_t size);
     TQDBBlobFieldStream(const TQDBBlobFieldStream&) = delete;
     TQDBBlobFieldStream& operator=(const TQDBBlobFieldStream&) = delete;
 
@@ -166,8 +166,8 @@ public:
     // block size = 0 is not allowed" for a field without block size;
     // kErrInvalidBlobSize "Invalid blob field size" for a value whose
     // uncompressed size is negative; those of ReadBlob.
-    std::unique_ptr<TQDBBlobFieldStream> OpenBlobStream(int32_t session, uint8_t* memoryRecord, int32_t fieldNo,
-                                                        bool newValue);
+    std::unique_ptr<TQDBBlobFieldStream> OpenBlobStream(int32_t session, uint8_t* memoryRecord,
+                                                        int32_t fieldNo, bool newValue);
     // The descriptor a stream on the field starts from: the field's block size,
     // algorithm and mode, the entry's block count and size, position 0.
     TQDBBLOBDescriptor Descriptor(int32_t fieldNo, const TQDBBlobCacheEntry* entry) const;
@@ -238,7 +238,7 @@ private:
     TQDBBTreeBlobPageIndex m_index;
     int32_t m_fieldCount = 0;
     int32_t m_memoryRecordSize = 0;
-    std::vector<BlobField> m_fields;      // the BLOB fields, in field order
+    std::vector<BlobField> m_fields;     // the BLOB fields, in field order
     std::vector<int32_t> m_fieldToBlob;  // field number -> position in m_fields, -1 for other fields
     std::unordered_map<uint32_t, std::unique_ptr<TQDBBlobCacheEntry>> m_entries;
     uint32_t m_nextHandle = 1;

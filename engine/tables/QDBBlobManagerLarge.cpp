@@ -40,7 +40,8 @@ TQDBDiskBlobManager::LargeValue TQDBDiskBlobManager::ReadLargeLayout(int32_t ses
         locator.Count > m_pm.GetPageCount()) {
         RaiseCorrupted(firstPage, "holds a BLOB whose size does not match its page list");
     }
-    if (locator.Position > dataSize) RaiseCorrupted(firstPage, "holds a BLOB page list locator outside the page");
+    if (locator.Position > dataSize)
+        RaiseCorrupted(firstPage, "holds a BLOB page list locator outside the page");
 
     const int64_t listBytes = int64_t(locator.Count) * 4;
     std::vector<uint8_t> list(static_cast<size_t>(listBytes));
@@ -63,7 +64,8 @@ TQDBDiskBlobManager::LargeValue TQDBDiskBlobManager::ReadLargeLayout(int32_t ses
     }
 
     value.DataPages.resize(static_cast<size_t>(locator.Count));
-    for (size_t i = 0; i < value.DataPages.size(); ++i) value.DataPages[i] = LoadLE<int32_t>(list.data() + 4 * i);
+    for (size_t i = 0; i < value.DataPages.size(); ++i)
+        value.DataPages[i] = LoadLE<int32_t>(list.data() + 4 * i);
     if (value.DataPages.front() != firstPage) {
         RaiseCorrupted(firstPage, "holds a BLOB page list that does not start at the value's first page");
     }
@@ -87,7 +89,8 @@ TQDBDiskBlobManager::LargeValue TQDBDiskBlobManager::ReadLargeLayout(int32_t ses
     return value;
 }
 
-void TQDBDiskBlobManager::LoadLarge(int32_t session, const TQDBBlobReference& ref, TQDBBlobCacheEntry& entry) {
+void TQDBDiskBlobManager::LoadLarge(int32_t session, const TQDBBlobReference& ref,
+                                    TQDBBlobCacheEntry& entry) {
     LargeValue value = ReadLargeLayout(session, ref.PageNo);
     const int64_t size = value.Header.StoredSize;
     TQDBMemBlock bytes;

@@ -44,7 +44,8 @@ int64_t LargeBlobPageCount(int64_t storedSize, int32_t dataSize) {
     return 1 + (storedSize - first + dataSize - 1) / dataSize;
 }
 
-TQDBSmallBlobPage::TQDBSmallBlobPage(uint8_t* data, int32_t dataSize, std::string_view tableName, int32_t pageNo)
+TQDBSmallBlobPage::TQDBSmallBlobPage(uint8_t* data, int32_t dataSize, std::string_view tableName,
+                                     int32_t pageNo)
     : m_data(data), m_dataSize(dataSize) {
     const int32_t count = LoadLE<uint16_t>(data);
     m_offsets.reserve(static_cast<size_t>(count));
@@ -65,7 +66,9 @@ TQDBSmallBlobPage::TQDBSmallBlobPage(uint8_t* data, int32_t dataSize, std::strin
     m_end = static_cast<int32_t>(offset);
 }
 
-void TQDBSmallBlobPage::Format(uint8_t* data) { StoreLE<uint16_t>(data, 0); }
+void TQDBSmallBlobPage::Format(uint8_t* data) {
+    StoreLE<uint16_t>(data, 0);
+}
 
 int32_t TQDBSmallBlobPage::Find(int16_t id) const {
     for (int32_t i = 0; i < Count(); ++i) {
@@ -96,10 +99,11 @@ int16_t TQDBSmallBlobPage::NewID() const {
 
 void TQDBSmallBlobPage::Add(const TQDBBlobHeader& header, const uint8_t* data, int32_t sizeInIndex) {
     if (header.StoredSize < 0 || m_end + TQDBBlobHeader::kSize + header.StoredSize > m_dataSize) {
-        RaiseError(kErrBlobPageFull,
-                   "Cannot add blob. Page is full: BlobCount=%d, BlobOffset=%d, BlobSize=%d, PageDataSize=%d, "
-                   "SizeInBlobPageIndex=%d",
-                   Count(), m_end, header.StoredSize, m_dataSize, sizeInIndex);
+        RaiseError(
+            kErrBlobPageFull,
+            "Cannot add blob. Page is full: BlobCount=%d, BlobOffset=%d, BlobSize=%d, PageDataSize=%d, "
+            "SizeInBlobPageIndex=%d",
+            Count(), m_end, header.StoredSize, m_dataSize, sizeInIndex);
     }
     header.Store(m_data + m_end);
     if (header.StoredSize > 0) {

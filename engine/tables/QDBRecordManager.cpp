@@ -78,9 +78,10 @@ void TQDBDiskRecordManager::Initialise(const TQDBRecordLayout& layout) {
     if (storedSize <= 0) RaiseError(kErrInvalidRecordSize, "Invalid record size = %d", storedSize);
     int32_t perPage = qdb::RecordsPerPage(m_pm.DataSize(), storedSize);
     if (perPage <= 0) {
-        RaiseError(kErrRecordTooLarge,
-                   "Cannot create table. Record is too large to fit in current database page. Please increase page "
-                   "size of database file or decrease record size");
+        RaiseError(
+            kErrRecordTooLarge,
+            "Cannot create table. Record is too large to fit in current database page. Please increase page "
+            "size of database file or decrease record size");
     }
     m_conversion = TQDBMemBlock(storedSize);
     m_layout = layout;
@@ -89,11 +90,17 @@ void TQDBDiskRecordManager::Initialise(const TQDBRecordLayout& layout) {
     m_changeCounter = 0;
 }
 
-void TQDBDiskRecordManager::CreatePageIndex(int32_t session) { m_index.CreateRoot(session); }
+void TQDBDiskRecordManager::CreatePageIndex(int32_t session) {
+    m_index.CreateRoot(session);
+}
 
-void TQDBDiskRecordManager::WritePageIndexRoot(TQDBStream& stream) const { WriteInt32(stream, m_index.RootPage()); }
+void TQDBDiskRecordManager::WritePageIndexRoot(TQDBStream& stream) const {
+    WriteInt32(stream, m_index.RootPage());
+}
 
-void TQDBDiskRecordManager::ReadPageIndexRoot(TQDBStream& stream) { m_index.SetRootPage(ReadInt32(stream)); }
+void TQDBDiskRecordManager::ReadPageIndexRoot(TQDBStream& stream) {
+    m_index.SetRootPage(ReadInt32(stream));
+}
 
 void TQDBDiskRecordManager::SaveToMetadata(TQDBTableMetadata& metadata) const {
     metadata.RecordPageIndexRoot = m_index.RootPage();
@@ -115,7 +122,8 @@ bool TQDBDiskRecordManager::Belongs(TQDBPage& page, PageUse use) {
 TQDBPageHandle TQDBDiskRecordManager::FetchOwnPage(int32_t session, int32_t pageNo, PageUse use) {
     TQDBPageHandle page = m_pm.GetPage(session, pageNo, true, kAnyPageType);
     if (!Belongs(*page, use)) {
-        RaiseTableCorrupted(kErrRecordPageCorrupted, m_tableName, pageNo, "is not a record page of the table");
+        RaiseTableCorrupted(kErrRecordPageCorrupted, m_tableName, pageNo,
+                            "is not a record page of the table");
     }
     return page;
 }
@@ -198,7 +206,8 @@ void TQDBDiskRecordManager::Empty(int32_t session) {
     std::vector<int32_t> pages;
     int32_t pageNo = 0;
     uint16_t count = 0;
-    for (bool more = m_index.First(session, pageNo, count); more; more = m_index.Next(session, pageNo, count)) {
+    for (bool more = m_index.First(session, pageNo, count); more;
+         more = m_index.Next(session, pageNo, count)) {
         pages.push_back(pageNo);
     }
     // Every page is checked before the first is freed: a damaged index must
@@ -225,8 +234,8 @@ void TQDBDiskRecordManager::CheckConsistency(int32_t session) {
 
 void TQDBDiskRecordManager::RepairPageIndex(int32_t session) {
     if (m_layout.StoredRecordSize() >= m_pm.DataSize()) {
-        RaiseError(kErrRepairLargeRecords, "Cannot repair table pages index for larg records table. Table name: \"%s\"",
-                   m_tableName);
+        RaiseError(kErrRepairLargeRecords,
+                   "Cannot repair table pages index for larg records table. Table name: \"%s\"", m_tableName);
     }
     // The old tree may be the damaged part: what of it cannot be walked is
     // left behind rather than stopping the repair.

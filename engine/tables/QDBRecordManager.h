@@ -90,7 +90,7 @@ public:
     virtual TQDBGetRecordResult GetRecord(int32_t session, TQDBGetRecordRequest& request) = 0;
 
     // The record with the given 1-based number in storage order. Errors:
-    // kErrRecNoTooLarge "Cannot set RecNo greater than RecordCount",
+    // kErrRecordRecNoTooLarge "Cannot set RecNo greater than RecordCount",
     // kErrInvalidRecNo for a number below 1.
     virtual TQDBRecordID RecNoToRecordID(int32_t session, int64_t recNo) = 0;
     // The 1-based number of the record with this identifier.

@@ -4,11 +4,10 @@
 // scans) and page by page through the record page index, so a walk reads
 // only the pages it stops on; record numbers add up the index's per-page
 // counts and read only the page that holds the record.
-#include "tables/QDBRecordManager.h"
-
 #include "store/QDBDiskPageManager.h"
 #include "store/QDBExcept.h"
 #include "store/QDBPageFormat.h"
+#include "tables/QDBRecordManager.h"
 
 namespace qdb {
 
@@ -50,8 +49,9 @@ TQDBGetRecordResult TQDBDiskRecordManager::GetRecord(int32_t session, TQDBGetRec
     return CurrentRecord(session, request);
 }
 
-TQDBGetRecordResult TQDBDiskRecordManager::TakeFromIndexPage(int32_t session, int32_t pageNo, uint16_t indexCount,
-                                                             bool last, bool firstMessage,
+TQDBGetRecordResult TQDBDiskRecordManager::TakeFromIndexPage(int32_t session, int32_t pageNo,
+                                                             uint16_t indexCount, bool last,
+                                                             bool firstMessage,
                                                              TQDBGetRecordRequest& request) {
     TQDBPageHandle page = FetchOwnPage(session, pageNo, PageUse::Navigate);
     TQDBSmallRecordPage view = View(*page);
@@ -129,7 +129,8 @@ TQDBGetRecordResult TQDBDiskRecordManager::CurrentRecord(int32_t session, TQDBGe
 
 TQDBRecordID TQDBDiskRecordManager::RecNoToRecordID(int32_t session, int64_t recNo) {
     if (recNo < 1) RaiseError(kErrInvalidRecNo, "Invalid record number %d", recNo);
-    if (recNo > m_recordCount) RaiseError(kErrRecNoTooLarge, "Cannot set RecNo greater than RecordCount");
+    if (recNo > m_recordCount)
+        RaiseError(kErrRecordRecNoTooLarge, "Cannot set RecNo greater than RecordCount");
     const int64_t wanted = recNo - 1;  // records before the one sought
     int64_t before = 0;
     int32_t pageNo = 0;
@@ -167,6 +168,8 @@ int64_t TQDBDiskRecordManager::RecordIDToRecNo(int32_t session, const TQDBRecord
     return before + View(*page).UsedBefore(id.Slot) + 1;
 }
 
-int64_t TQDBDiskRecordManager::ApproxRecNo(int32_t, const TQDBRecordID&) { return m_recordCount / 2; }
+int64_t TQDBDiskRecordManager::ApproxRecNo(int32_t, const TQDBRecordID&) {
+    return m_recordCount / 2;
+}
 
 }  // namespace qdb

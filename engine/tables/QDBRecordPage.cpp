@@ -23,7 +23,8 @@ int32_t RecordsPerPage(int32_t dataSize, int32_t recordSize) {
 }
 
 bool PageBelongsToTable(TQDBPage& page, uint16_t pageType, int32_t tableID) {
-    return page.PageVersion() <= kPageVersionWrap && page.PageType() == pageType && page.OwnerTableID() == tableID;
+    return page.PageVersion() <= kPageVersionWrap && page.PageType() == pageType &&
+           page.OwnerTableID() == tableID;
 }
 
 bool PageOwnerCheckEnabled(TQDBDiskPageManager& pageManager) {
@@ -32,12 +33,16 @@ bool PageOwnerCheckEnabled(TQDBDiskPageManager& pageManager) {
 }
 
 void RaiseTableCorrupted(int nativeError, std::string_view tableName, int32_t pageNo, std::string_view what) {
-    RaiseError(nativeError, "Table '%s' is corrupted: page %d %s", std::string(tableName), pageNo, std::string(what));
+    RaiseError(nativeError, "Table '%s' is corrupted: page %d %s", std::string(tableName), pageNo,
+               std::string(what));
 }
 
 TQDBSmallRecordPage::TQDBSmallRecordPage(uint8_t* data, int32_t dataSize, int32_t recordsPerPage,
                                          int32_t recordSize)
-    : m_data(data), m_perPage(recordsPerPage), m_recordSize(recordSize), m_bitmapSize((recordsPerPage + 7) / 8) {
+    : m_data(data),
+      m_perPage(recordsPerPage),
+      m_recordSize(recordSize),
+      m_bitmapSize((recordsPerPage + 7) / 8) {
     if (recordsPerPage <= 0 || recordsPerPage > 65535 || recordSize <= 0 ||
         int64_t(m_bitmapSize) + int64_t(recordsPerPage) * recordSize > dataSize) {
         RaiseError(kErrInvalidRecordsOnPage, "Invalid number of records on page");

@@ -162,12 +162,12 @@ TEST_F(BlobManagerTest, LargeValuesKeepTheirStreamAndPageListAcrossPages) {
     const int32_t first = Ref(b).PageNo;
     TQDBPageHandle p1 = pm().GetPage(kSession, first);
     const uint8_t* d1 = p1->Data();
-    EXPECT_EQ(LoadLE<int32_t>(d1 + 2), 0);        // blocks (a plain value)
-    EXPECT_EQ(LoadLE<int64_t>(d1 + 6), 10000);    // stored size
-    EXPECT_EQ(LoadLE<int64_t>(d1 + 14), 10000);   // uncompressed size
+    EXPECT_EQ(LoadLE<int32_t>(d1 + 2), 0);       // blocks (a plain value)
+    EXPECT_EQ(LoadLE<int64_t>(d1 + 6), 10000);   // stored size
+    EXPECT_EQ(LoadLE<int64_t>(d1 + 14), 10000);  // uncompressed size
     const int32_t third = LoadLE<int32_t>(d1 + 22);
-    EXPECT_EQ(LoadLE<uint16_t>(d1 + 26), 1920);   // list position
-    EXPECT_EQ(LoadLE<int32_t>(d1 + 28), 3);       // page numbers in the list
+    EXPECT_EQ(LoadLE<uint16_t>(d1 + 26), 1920);  // list position
+    EXPECT_EQ(LoadLE<int32_t>(d1 + 28), 3);      // page numbers in the list
     EXPECT_EQ(std::memcmp(d1 + 32, bytes.data(), 4024), 0);
     TQDBPageHandle p3 = pm().GetPage(kSession, third);
     const uint8_t* d3 = p3->Data();
@@ -267,10 +267,11 @@ TEST_F(BlobManagerTest, StreamsWriteAndReadCompressedValuesThroughRecords) {
     EXPECT_EQ(m_bm->OpenBlobStream(kSession, NewBuffer().data(), kNotes, false)->Stream().GetSize(), 0);
     EXPECT_EQ(m_bm->OpenBlobStream(kSession, read.data(), kNotes, true)->Stream().GetSize(), 0);
     EXPECT_EQ(m_bm->CacheEntryCount(), 0u);
-    ExpectQDBError([&] { m_bm->OpenBlobStream(kSession, read.data(), kNoBlock, true); }, kErrBlobBlockSizeZero,
-                   "Stream block size = 0 is not allowed");
+    ExpectQDBError([&] { m_bm->OpenBlobStream(kSession, read.data(), kNoBlock, true); },
+                   kErrBlobBlockSizeZero, "Stream block size = 0 is not allowed");
     ExpectQDBError([&] { m_bm->OpenBlobStream(kSession, read.data(), 0, true); }, kErrNotBlobField);
-    ExpectQDBError([&] { m_bm->OpenBlobStream(kSession, read.data(), 4, true); }, 30525, "Field #4 not found");
+    ExpectQDBError([&] { m_bm->OpenBlobStream(kSession, read.data(), 4, true); }, 30525,
+                   "Field #4 not found");
 
     // A stored size below zero is refused when the stream opens.
     const TQDBBlobReference ref = Ref(read, kNotes);
@@ -342,9 +343,13 @@ TEST_F(BlobManagerTest, ReferencesToMissingOrForeignPagesRaiseAndChangeNothing) 
         std::string text;
     };
     const std::vector<Case> cases = {
-        {"past the end of the file", {100000, 0}, kErrBlobPageCorrupted, "Table 'Docs' is corrupted: page 100000"},
+        {"past the end of the file",
+         {100000, 0},
+         kErrBlobPageCorrupted,
+         "Table 'Docs' is corrupted: page 100000"},
         {"a record page", {recordID.PageNo, 0}, kErrBlobPageCorrupted, "is not a BLOB page of the table"},
-        {"a BLOB page of another table", Ref(theirs), kErrBlobPageCorrupted, "is not a BLOB page of the table"},
+        {"a BLOB page of another table", Ref(theirs), kErrBlobPageCorrupted,
+         "is not a BLOB page of the table"},
         {"a free-space map page", {1, -1}, kErrBlobPageCorrupted, "page 1 is not a BLOB page"},
         {"a negative page", {-5, 0}, kErrBlobPageCorrupted, "page -5"},
         {"an ID not on the page", {Ref(own).PageNo, 6}, kErrBlobNotFound, "Cannot find blob field"},
@@ -388,7 +393,8 @@ TEST_F(BlobManagerTest, DamagedLargeValuesRaiseAndFreeNothing) {
         {"list names a record page", listPage, 1920 + 4, recordID.PageNo, "is not a BLOB page of the table"},
         {"list names a shared BLOB page", listPage, 1920 + 4, Ref(small).PageNo, "names a shared BLOB page"},
         {"list names the first page twice", listPage, 1920 + 8, first, "names a page twice"},
-        {"list does not start at the value", listPage, 1920, listPage, "does not start at the value's first page"},
+        {"list does not start at the value", listPage, 1920, listPage,
+         "does not start at the value's first page"},
     };
     const int32_t used = UsedPages();
     for (const Case& c : cases) {

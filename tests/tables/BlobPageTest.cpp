@@ -74,9 +74,10 @@ TEST(BlobPageTest, AnEntryPastTheEndOfThePageIsRefused) {
     std::vector<uint8_t> area(100);
     TQDBSmallBlobPage page(area.data(), 100, "Docs", 9);
     AddEntry(page, Pattern(40, 1));
-    ExpectQDBError([&] { AddEntry(page, Pattern(20, 2)); }, kErrBlobPageFull,
-                   "Cannot add blob. Page is full: BlobCount=1, BlobOffset=64, BlobSize=20, PageDataSize=100, "
-                   "SizeInBlobPageIndex=62");
+    ExpectQDBError(
+        [&] { AddEntry(page, Pattern(20, 2)); }, kErrBlobPageFull,
+        "Cannot add blob. Page is full: BlobCount=1, BlobOffset=64, BlobSize=20, PageDataSize=100, "
+        "SizeInBlobPageIndex=62");
     EXPECT_EQ(page.Count(), 1);
     AddEntry(page, Pattern(14, 3));  // exactly to the end
     EXPECT_EQ(page.EndOffset(), 100);

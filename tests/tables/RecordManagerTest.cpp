@@ -76,8 +76,9 @@ protected:
         TQDBRecordID id;
         int32_t value;
     };
-    Answer Get(TQDBDiskRecordManager& rm, TQDBGetRecordMode mode, bool first, bool last, TQDBRecordID from = {}) {
-        std::vector<uint8_t> b(static_cast<size_t>(m_fields.MemoryRecordSize()));
+    Answer Get(TQDBDiskRecordManager& rm, TQDBGetRecordMode mode, bool first, bool last,
+               TQDBRecordID from = {}) {
+        std::vector<uint8_t> b(static_cast<size_t>(rm.MemoryRecordSize()));
         TQDBGetRecordRequest request;
         request.Mode = mode;
         request.First = first;
@@ -119,9 +120,10 @@ TEST_F(RecordManagerTest, RecordTooLargeForAPageIsRefused) {
     TQDBFieldDefs big;
     big.AddField("Blob", TQDBDeclaredType::Bytes, 4055);  // 4 056 stored bytes with the bitmap
     TQDBDiskRecordManager rm(m_storage.PageManager(), kTableID, "Big");
-    ExpectQDBError([&] { rm.Initialise(big.Layout()); }, kErrRecordTooLarge,
-                   "Cannot create table. Record is too large to fit in current database page. Please increase page "
-                   "size of database file or decrease record size - Native error: 30740");
+    ExpectQDBError(
+        [&] { rm.Initialise(big.Layout()); }, kErrRecordTooLarge,
+        "Cannot create table. Record is too large to fit in current database page. Please increase page "
+        "size of database file or decrease record size - Native error: 30740");
 }
 
 TEST_F(RecordManagerTest, RecordsFillAPageInSlotOrderAndSurviveReopen) {
@@ -237,8 +239,13 @@ TEST_F(RecordManagerTest, GetRecordAnswersInEveryMode) {
         {"next from a deleted slot", Mode::grmNext, false, false, a0, Result::Found, a1},
         {"current", Mode::grmCurrent, false, false, a5, Result::Found, a5},
         {"current, deleted", Mode::grmCurrent, false, false, a0, Result::NotFound, {}},
-        {"current, slot beyond the page", Mode::grmCurrent, false, false, TQDBRecordID{a1.PageNo, 40},
-         Result::NotFound, {}},
+        {"current, slot beyond the page",
+         Mode::grmCurrent,
+         false,
+         false,
+         TQDBRecordID{a1.PageNo, 40},
+         Result::NotFound,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -273,13 +280,55 @@ TEST_F(RecordManagerTest, RecordNumbersFollowStorageOrder) {
         EXPECT_EQ(m_rm->RecordIDToRecNo(kSession, order[i]), int64_t(i) + 1);
     }
     EXPECT_EQ(m_rm->ApproxRecNo(kSession, order[0]), 21);
-    ExpectQDBError([&] { m_rm->RecNoToRecordID(kSession, 43); }, kErrRecNoTooLarge,
+    ExpectQDBError([&] { m_rm->RecNoToRecordID(kSession, 43); }, kErrRecordRecNoTooLarge,
                    "Cannot set RecNo greater than RecordCount");
     ExpectQDBError([&] { m_rm->RecNoToRecordID(kSession, 0); }, kErrInvalidRecNo);
     // Page 2 holds the system directory: no page of this table.
-    ExpectQDBError([&] { m_rm->RecordIDToRecNo(kSession, TQDBRecordID{2, 0}); }, kErrRecordPageNotIndexed,
-                   "Invalid page number");
+    ExpectQDBError(
+        [&] {
+            m_rm->RecordIDToRecNo(kSession, TQDBRecordID{2, 0});
+        },
+        kErrRecordPageNotIndexed, "Invalid page number");
     EXPECT_EQ(m_rm->PositionToRecordID(m_rm->RecordIDToPosition(order[41])), order[41]);
+}
+
+TEST_F(RecordManagerTest, ATableLargerThanOneIndexLeafWalksAndNumbersAlike) {
+    // Two 1 996-byte records per page: 800 pages, more than one leaf of the
+    // record page index holds.
+    TQDBFieldDefs wide;
+    wide.AddField("Id", TQDBDeclaredType::Integer);
+    wide.AddField("Text", TQDBDeclaredType::Char, 1990);
+    TQDBDiskRecordManager rm(m_storage.PageManager(), 9, "Wide");
+    rm.Initialise(wide.Layout());
+    rm.CreatePageIndex(kSession);
+    ASSERT_EQ(rm.RecordsPerPage(), 2);
+    std::vector<uint8_t> b(static_cast<size_t>(wide.MemoryRecordSize()));
+    std::vector<TQDBRecordID> ids(1600);
+    for (int32_t i = 0; i < 1600; ++i) {
+        StoreLE<int32_t>(b.data() + 1, i);
+        ASSERT_TRUE(rm.Insert(kSession, b.data(), ids[size_t(i)]));
+    }
+    for (size_t i = 20; i < 40; ++i) ASSERT_TRUE(rm.Delete(kSession, ids[i]));
+    Commit();
+    rm.CheckConsistency(kSession);
+
+    std::vector<TQDBRecordID> forward = WalkForward(rm);
+    ASSERT_EQ(forward.size(), 1580u);
+    EXPECT_TRUE(std::is_sorted(forward.begin(), forward.end()));
+    EXPECT_EQ(forward[20], ids[40]);
+    size_t back = forward.size();
+    for (Answer a = Get(rm, Mode::grmPrior, false, true); a.result == Result::Found;
+         a = Get(rm, Mode::grmPrior, false, false, a.id)) {
+        ASSERT_GT(back, 0u);
+        EXPECT_EQ(a.id, forward[--back]);
+    }
+    EXPECT_EQ(back, 0u);
+    for (int64_t n : {1, 21, 700, 1199, 1580}) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(rm.RecNoToRecordID(kSession, n), forward[size_t(n - 1)]);
+        EXPECT_EQ(rm.RecordIDToRecNo(kSession, forward[size_t(n - 1)]), n);
+    }
+    for (size_t i = 20; i < 40; i += 2) EXPECT_FALSE(PageUsed(ids[i].PageNo));
 }
 
 TEST_F(RecordManagerTest, APageOfAnotherTableIsNeverTakenForOurs) {
@@ -324,6 +373,24 @@ TEST_F(RecordManagerTest, APageOfAnotherTableIsNeverTakenForOurs) {
         EXPECT_EQ(Read(*other, foreign), 500);
         EXPECT_EQ(Read(*m_rm, ids[0]), 0);
     }
+}
+
+TEST_F(RecordManagerTest, AnIndexedPageWithoutRecordsIsReported) {
+    TQDBRecordID id = Insert(*m_rm, 1);
+    {
+        TQDBPageHandle page = m_storage.PageManager().GetPage(kSession, id.PageNo);
+        page->Data()[0] = 0;  // the bitmap loses the record, the index keeps it
+        page.MarkDirty();
+    }
+    Commit();
+    const std::string pageNo = std::to_string(id.PageNo);
+    ExpectQDBError([&] { Get(*m_rm, Mode::grmNext, true, false); }, kErrRecordNotFoundOnPage,
+                   "Record not found. PageNo=" + pageNo + ", PageRecordCount=1 - Native error: 30743");
+    ExpectQDBError([&] { Get(*m_rm, Mode::grmPrior, false, true); }, kErrRecordNotFound,
+                   "Record not found - Native error: 30744");
+    ExpectQDBError([&] { m_rm->RecNoToRecordID(kSession, 1); }, kErrRecordPageCorrupted,
+                   "Table 'People' is corrupted: page " + pageNo + " holds fewer records");
+    EXPECT_EQ(Get(*m_rm, Mode::grmCurrent, false, false, id).result, Result::NotFound);
 }
 
 TEST_F(RecordManagerTest, RepairRebuildsTheIndexFromTheTablesOwnPages) {

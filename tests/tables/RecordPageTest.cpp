@@ -14,13 +14,11 @@ TEST(RecordPageTest, RecordsPerPageCountsOneBitmapBitPerRecord) {
         int32_t dataSize, recordSize, expected;
     };
     const Case cases[] = {
-        {4056, 100, 40},  // trunc(4055 / 100.125)
-        {4056, 1, 3604},  // trunc(4055 / 1.125)
-        {4056, 4054, 1},  // one image and its bitmap byte just fit
-        {4056, 4055, 0},  // the kept-back byte leaves no room for the bitmap
-        {4056, 4056, 0},
-        {24, 23, 0},
-        {24, 2, 10},  // 2 bitmap bytes + 20 image bytes of 23 usable
+        {4056, 100, 40},                            // trunc(4055 / 100.125)
+        {4056, 1, 3604},                            // trunc(4055 / 1.125)
+        {4056, 4054, 1},                            // one image and its bitmap byte just fit
+        {4056, 4055, 0},                            // the kept-back byte leaves no room for the bitmap
+        {4056, 4056, 0}, {24, 23, 0}, {24, 2, 10},  // 2 bitmap bytes + 20 image bytes of 23 usable
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.dataSize << "/" << c.recordSize);
@@ -37,8 +35,8 @@ TEST(RecordPageTest, GeometryThatDoesNotFitIsRefused) {
     std::vector<uint8_t> data(4056);
     for (int32_t perPage : {41, 0, -1, 70000}) {
         SCOPED_TRACE(perPage);
-        ExpectQDBError([&] { TQDBSmallRecordPage(data.data(), 4056, perPage, 100); }, kErrInvalidRecordsOnPage,
-                       "Invalid number of records on page");
+        ExpectQDBError([&] { TQDBSmallRecordPage(data.data(), 4056, perPage, 100); },
+                       kErrInvalidRecordsOnPage, "Invalid number of records on page");
     }
 }
 

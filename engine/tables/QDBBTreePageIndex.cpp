@@ -1,0 +1,167 @@
+// Page indexes over the shared tree algorithms. Values are checked in 64-bit
+// arithmetic before anything is written, so a rejected change leaves the
+// index as it was. The free-room search reads only the last and the first
+// leaf, through the route the walk keeps.
+#include "tables/QDBBTreePageIndex.h"
+
+#include "store/QDBByteIO.h"
+#include "store/QDBExcept.h"
+#include "tables/QDBBTreeErrors.h"
+
+namespace qdb {
+
+namespace {
+
+int Order(int32_t a, int32_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+}  // namespace
+
+int TQDBPageKeyRef::Compare(const uint8_t* entry, bool) const { return Order(m_pageNo, LoadLE<int32_t>(entry)); }
+
+int TQDBPageKeyRef::CompareKeys(const uint8_t* a, const uint8_t* b) const {
+    return Order(LoadLE<int32_t>(a), LoadLE<int32_t>(b));
+}
+
+bool TQDBPageKeyRef::InOrder(const uint8_t* a, const uint8_t* b) const { return CompareKeys(a, b) < 0; }
+
+TQDBBTreePageIndex::TQDBBTreePageIndex(TQDBPageManager& pageManager)
+    : TQDBBTreePageIndex(pageManager, "Page index") {}
+
+TQDBBTreePageIndex::TQDBBTreePageIndex(TQDBPageManager& pageManager, std::string title)
+    : m_tree(pageManager, TQDBBTreeShape{TQDBPageKeyRef::kKeySize, TQDBPageKeyRef::kDataSize, std::move(title)}) {}
+
+TQDBBTreePageIndex::~TQDBBTreePageIndex() = default;
+
+void TQDBBTreePageIndex::CreateRoot(int32_t session) { m_tree.CreateRoot(session); }
+
+void TQDBBTreePageIndex::ReadAt(int32_t session, const TQDBKeyPath& path, int32_t& pageNo, uint16_t& value) const {
+    uint8_t entry[TQDBPageKeyRef::kKeySize + TQDBPageKeyRef::kDataSize];
+    m_tree.ReadEntry(session, path, entry);
+    pageNo = LoadLE<int32_t>(entry);
+    value = LoadLE<uint16_t>(entry + TQDBPageKeyRef::kKeySize);
+}
+
+bool TQDBBTreePageIndex::First(int32_t session, int32_t& pageNo, uint16_t& value) {
+    TQDBKeyPath path;
+    if (!m_tree.First(session, path)) return false;
+    ReadAt(session, path, pageNo, value);
+    return true;
+}
+
+bool TQDBBTreePageIndex::Last(int32_t session, int32_t& pageNo, uint16_t& value) {
+    TQDBKeyPath path;
+    if (!m_tree.Last(session, path)) return false;
+    ReadAt(session, path, pageNo, value);
+    return true;
+}
+
+bool TQDBBTreePageIndex::Next(int32_t session, int32_t& pageNo, uint16_t& value) {
+    TQDBKeyPath path;
+    if (!m_tree.Seek(session, TQDBPageKeyRef(pageNo), TQDBSeekBias::Upper, path)) return false;
+    ReadAt(session, path, pageNo, value);
+    return true;
+}
+
+bool TQDBBTreePageIndex::Prior(int32_t session, int32_t& pageNo, uint16_t& value) {
+    TQDBKeyPath path;
+    m_tree.Seek(session, TQDBPageKeyRef(pageNo), TQDBSeekBias::Lower, path);
+    if (!m_tree.Prior(session, path)) return false;
+    ReadAt(session, path, pageNo, value);
+    return true;
+}
+
+bool TQDBBTreePageIndex::Locate(int32_t session, int32_t pageNo, TQDBKeyPath& path) const {
+    if (!m_tree.Seek(session, TQDBPageKeyRef(pageNo), TQDBSeekBias::Lower, path)) return false;
+    int32_t found = 0;
+    uint16_t value = 0;
+    ReadAt(session, path, found, value);
+    return found == pageNo;
+}
+
+bool TQDBBTreePageIndex::Find(int32_t session, int32_t pageNo, uint16_t& value) {
+    TQDBKeyPath path;
+    if (!Locate(session, pageNo, path)) return false;
+    int32_t found = 0;
+    ReadAt(session, path, found, value);
+    return true;
+}
+
+void TQDBBTreePageIndex::Store(int32_t session, int32_t pageNo, int64_t value, bool found, const TQDBKeyPath& path) {
+    if (value < 0 || value > 0xFFFF) RaiseError(kErrIndexInvalidParams, "Index error: invalid params");
+    if (value == 0) {
+        if (found) m_tree.DeleteAt(session, path);
+        return;
+    }
+    uint8_t entry[TQDBPageKeyRef::kKeySize + TQDBPageKeyRef::kDataSize];
+    StoreLE<int32_t>(entry, pageNo);
+    StoreLE<uint16_t>(entry + TQDBPageKeyRef::kKeySize, static_cast<uint16_t>(value));
+    if (found) {
+        m_tree.WriteLeafData(session, path, entry + TQDBPageKeyRef::kKeySize);
+    } else {
+        m_tree.Insert(session, TQDBPageKeyRef(pageNo), entry);
+    }
+}
+
+void TQDBBTreePageIndex::AddValue(int32_t session, int32_t pageNo, int32_t amount) {
+    TQDBKeyPath path;
+    uint16_t old = 0;
+    const bool found = Locate(session, pageNo, path);
+    if (found) {
+        int32_t ignored = 0;
+        ReadAt(session, path, ignored, old);
+    }
+    Store(session, pageNo, int64_t(old) + amount, found, path);
+}
+
+void TQDBBTreePageIndex::SetValue(int32_t session, int32_t pageNo, uint16_t value, bool subtract) {
+    TQDBKeyPath path;
+    const bool found = Locate(session, pageNo, path);
+    if (!subtract) {
+        Store(session, pageNo, value, found, path);
+        return;
+    }
+    if (!found) RaiseError(kErrIndexInvalidPageNo, "Index error: invalid page number");
+    int32_t ignored = 0;
+    uint16_t old = 0;
+    ReadAt(session, path, ignored, old);
+    Store(session, pageNo, int64_t(old) - value, found, path);
+}
+
+int32_t TQDBBTreePageIndex::FindPageWithRoom(int32_t session, const std::function<bool(int32_t, uint16_t)>& test) {
+    TQDBKeyPath path;
+    if (!m_tree.Last(session, path)) return -1;
+    const int32_t lastLeaf = path.Leaf().PageNo;
+    int32_t pageNo = 0;
+    uint16_t value = 0;
+    for (int32_t left = path.Leaf().Count; left > 0; --left) {
+        ReadAt(session, path, pageNo, value);
+        if (test(pageNo, value)) return pageNo;
+        if (!m_tree.Prior(session, path)) break;
+    }
+    m_tree.First(session, path);
+    if (path.Leaf().PageNo == lastLeaf) return -1;  // one leaf: already examined
+    for (int32_t left = path.Leaf().Count; left > 0; --left) {
+        ReadAt(session, path, pageNo, value);
+        if (test(pageNo, value)) return pageNo;
+        if (!m_tree.Next(session, path)) break;
+    }
+    return -1;
+}
+
+int64_t TQDBBTreePageIndex::SumValues(int32_t session) {
+    TQDBKeyPath path;
+    int64_t sum = 0;
+    for (bool more = m_tree.First(session, path); more; more = m_tree.Next(session, path)) {
+        int32_t pageNo = 0;
+        uint16_t value = 0;
+        ReadAt(session, path, pageNo, value);
+        sum += value;
+    }
+    return sum;
+}
+
+void TQDBBTreePageIndex::Drop(int32_t session) { m_tree.Drop(session); }
+
+void TQDBBTreePageIndex::CheckIntegrity(int32_t session) { m_tree.CheckIntegrity(session, TQDBPageKeyRef()); }
+
+}  // namespace qdb
