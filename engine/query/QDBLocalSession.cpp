@@ -2,6 +2,7 @@
 #include "query/QDBLocalSession.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
 #include <utility>
 
@@ -74,7 +75,11 @@ std::string TQDBLocalSession::DatabaseKey() const {
     if (EqualNoCase(DatabaseName, kMemoryDatabaseName) || EqualNoCase(DatabaseName, kTempDatabaseName)) {
         return UpperName(DatabaseName);
     }
-    return "FILE:" + UpperName(DatabaseFileName);
+    // File names compare as the file system does (case-sensitive here); two
+    // spellings of one file (relative, absolute, through links) are one key.
+    std::error_code ec;
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(DatabaseFileName, ec);
+    return "FILE:" + (ec ? DatabaseFileName : canonical.string());
 }
 
 size_t TQDBLocalSession::OpenDatabaseCount() {
@@ -156,14 +161,18 @@ bool TQDBLocalSession::TableExists(const std::string& tableName) {
 void TQDBLocalSession::StartTransaction() { m_inTransaction = true; }
 
 void TQDBLocalSession::Commit(bool flush) {
-    if (!m_inTransaction) RaiseError(20229, "Database is not in transaction. Cannot perform operation");
+    if (!m_inTransaction || !m_database) {
+        RaiseError(20229, "Database is not in transaction. Cannot perform operation");
+    }
     std::lock_guard<std::recursive_mutex> guard(m_database->Mutex());
     m_database->Commit(m_sessionNumber, flush);
     m_inTransaction = false;
 }
 
 void TQDBLocalSession::Rollback() {
-    if (!m_inTransaction) RaiseError(20229, "Database is not in transaction. Cannot perform operation");
+    if (!m_inTransaction || !m_database) {
+        RaiseError(20229, "Database is not in transaction. Cannot perform operation");
+    }
     std::lock_guard<std::recursive_mutex> guard(m_database->Mutex());
     m_database->Rollback(m_sessionNumber);
     m_inTransaction = false;

@@ -79,8 +79,9 @@ public:
     TQDBDatabaseData* Database() const { return m_database.get(); }
 
     bool IsConnected() const override { return m_database != nullptr; }
-    // Connects: finds the database object of the file (names compared in upper
-    // case) or opens the file, registers, copies the stored algorithm back.
+    // Connects: finds the database object of the file (the same file under
+    // any spelling of its path) or opens the file, registers, copies the
+    // stored algorithm back.
     // Disconnecting the last session closes the database.
     void SetConnected(bool connected) override;
     bool GetSkipPageOwnerCheck() override;
