@@ -253,6 +253,25 @@ bool TQDBBTree::IsOnEntry(int32_t session, const TQDBKeyPath& path) const {
     return path.Leaf().Position >= 0 && path.Leaf().Position < leaf.Count();
 }
 
+bool TQDBBTree::RouteIsCurrent(int32_t session, TQDBKeyPath& path) const {
+    if (path.Empty() || path.Level(0).PageNo != RootOrRaise()) return false;
+    try {
+        for (int level = 0; level < path.Depth(); ++level) {
+            TQDBKeyPathLevel& lv = path.Level(level);
+            TQDBBTreePage page = Fetch(session, lv.PageNo);
+            lv.Count = page.Count();
+            if (lv.Position < 0 || lv.Position >= lv.Count) return false;
+            const bool last = level + 1 == path.Depth();
+            if (page.IsLeaf() != last) return false;
+            if (!last && TQDBBTreeNodeController(page).Child(lv.Position) != path.Level(level + 1).PageNo)
+                return false;
+        }
+    } catch (const EQDBException&) {
+        return false;
+    }
+    return true;
+}
+
 void TQDBBTree::ReadEntry(int32_t session, const TQDBKeyPath& path, uint8_t* out) const {
     if (path.Empty()) RaiseError(kErrInvalidKeyPath, "Invalid index key path");
     TQDBBTreePage leaf = Fetch(session, path.Leaf().PageNo);

@@ -14,6 +14,15 @@ namespace {
 
 int Order(int32_t a, int32_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
+// A step that does not move past the page number it started from can only
+// come from entries out of order; callers walk page by page with Next and
+// Prior, so it must not be answered (it would make such a walk endless).
+void CheckStep(const TQDBBTree& tree, const TQDBKeyPath& path, int32_t from, int32_t to, bool forward) {
+    if (forward ? to > from : to < from) return;
+    RaiseError(kErrCorruptOrder, "%s is corrupted: page %d holds page number %d out of order (after %d)",
+               tree.Shape().Title, path.Leaf().PageNo, to, from);
+}
+
 }  // namespace
 
 int TQDBPageKeyRef::Compare(const uint8_t* entry, bool) const { return Order(m_pageNo, LoadLE<int32_t>(entry)); }
@@ -58,7 +67,9 @@ bool TQDBBTreePageIndex::Last(int32_t session, int32_t& pageNo, uint16_t& value)
 bool TQDBBTreePageIndex::Next(int32_t session, int32_t& pageNo, uint16_t& value) {
     TQDBKeyPath path;
     if (!m_tree.Seek(session, TQDBPageKeyRef(pageNo), TQDBSeekBias::Upper, path)) return false;
+    const int32_t from = pageNo;
     ReadAt(session, path, pageNo, value);
+    CheckStep(m_tree, path, from, pageNo, true);
     return true;
 }
 
@@ -66,7 +77,9 @@ bool TQDBBTreePageIndex::Prior(int32_t session, int32_t& pageNo, uint16_t& value
     TQDBKeyPath path;
     m_tree.Seek(session, TQDBPageKeyRef(pageNo), TQDBSeekBias::Lower, path);
     if (!m_tree.Prior(session, path)) return false;
+    const int32_t from = pageNo;
     ReadAt(session, path, pageNo, value);
+    CheckStep(m_tree, path, from, pageNo, false);
     return true;
 }
 

@@ -359,6 +359,24 @@ TEST_F(BTreePageIndexTest, LinksIntoTheRouteAreRefusedNotFollowed) {
     ExpectQDBError([&] { index.First(kSession, p, v); }, kErrCorruptLink, "leads to page " + std::to_string(level1));
 }
 
+TEST_F(BTreePageIndexTest, AWalkOverEntriesOutOfOrderEndsWithAnError) {
+    TQDBBTreeRecordPageIndex index(pm());
+    index.CreateRoot(kSession);
+    for (int32_t p = 1; p <= 12; ++p) index.AddValue(kSession, p, 1);
+    const int32_t root = index.RootPage();
+    ASSERT_EQ(raw(root).keys, (std::vector<int32_t>{0, 7}));
+    // The separator of the right leaf claims it starts at 100: a walk from
+    // 8 would be sent back to 7 for ever.
+    patch<int32_t>(root, kBTreeHeaderSize + 8, 100);
+    int32_t p = 8;
+    uint16_t v = 0;
+    ExpectQDBError([&] { index.Next(kSession, p, v); }, kErrCorruptOrder,
+                   "Record page index is corrupted: page " + std::to_string(raw(root).children[1]) +
+                       " holds page number 7 out of order (after 8)");
+    ExpectQDBError([&] { index.CheckIntegrity(kSession); }, kErrIntegrity,
+                   "Index integrity violated. PageNo=" + std::to_string(root) + " EntryNo=1");
+}
+
 TEST_F(BTreePageIndexTest, IntegrityCheckFindsBrokenOrderAndLinks) {
     TQDBBTreeRecordPageIndex index(pm());
     index.CreateRoot(kSession);
