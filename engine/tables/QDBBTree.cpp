@@ -7,7 +7,8 @@
 // hold a page only once, so a damaged tree yields an error, never a loop.
 //
 // Descent: in a node the child is the last one whose smallest entry comes
-// before the target (child 0 when none does). The separator keys decide that
+// before the target (child 0 when none does); when the item can match only
+// one entry, the last one whose smallest entry is not above the item. The separator keys decide that
 // almost always; only when the comparer cannot place the item by a separator
 // (a truncated prefix tie, a record identifier tie) is the first entry of that
 // child's subtree read. Equal keys may straddle children; this rule finds the
@@ -215,6 +216,7 @@ void TQDBBTree::Descend(int32_t session, const IQDBBTreeComparer& cmp, TQDBSeekB
                         TQDBKeyPath& path) const {
     path.Clear();
     int32_t pageNo = RootOrRaise();
+    const TQDBSeekBias nodeBias = cmp.MatchesOneEntry() ? TQDBSeekBias::Upper : bias;
     for (;;) {
         TQDBBTreePage page = Fetch(session, pageNo);
         const int32_t count = page.Count();
@@ -229,7 +231,7 @@ void TQDBBTree::Descend(int32_t session, const IQDBBTreeComparer& cmp, TQDBSeekB
         path.Push(pageNo, 0, count, m_shape.Title.c_str());
         const int32_t child =
             TQDBBTreeController::PartitionPoint(
-                1, count, [&](int32_t i) { return ChildMinBefore(session, node, i, cmp, bias, path); }) -
+                1, count, [&](int32_t i) { return ChildMinBefore(session, node, i, cmp, nodeBias, path); }) -
             1;
         path.Leaf().Position = child;
         pageNo = node.Child(child);

@@ -149,14 +149,14 @@ int32_t TQDBBTreePageIndex::FindPageWithRoom(int32_t session, const std::functio
     for (int32_t left = path.Leaf().Count; left > 0; --left) {
         ReadAt(session, path, pageNo, value);
         if (test(pageNo, value)) return pageNo;
-        if (!m_tree.Prior(session, path)) break;
+        if (left == 1 || !m_tree.Prior(session, path)) break;
     }
     m_tree.First(session, path);
     if (path.Leaf().PageNo == lastLeaf) return -1;  // one leaf: already examined
     for (int32_t left = path.Leaf().Count; left > 0; --left) {
         ReadAt(session, path, pageNo, value);
         if (test(pageNo, value)) return pageNo;
-        if (!m_tree.Next(session, path)) break;
+        if (left == 1 || !m_tree.Next(session, path)) break;
     }
     return -1;
 }

@@ -29,6 +29,7 @@ public:
 
     explicit TQDBPageKeyRef(int32_t pageNo = 0) : m_pageNo(pageNo) {}
     int Compare(const uint8_t* entry, bool leaf) const override;
+    bool MatchesOneEntry() const override { return true; }
     int CompareKeys(const uint8_t* a, const uint8_t* b) const override;
     // Page numbers are unique: each leaf entry's key must be above the last.
     bool InOrder(const uint8_t* a, const uint8_t* b) const override;

@@ -47,6 +47,8 @@ public:
                         IQDBRecordSource* source, int32_t session);
 
     int Compare(const uint8_t* entry, bool leaf) const override;
+    // With a record identifier the item names one entry.
+    bool MatchesOneEntry() const override { return m_id.has_value(); }
 
     const std::vector<uint8_t>& Key() const { return m_key; }
 

@@ -280,9 +280,37 @@ TEST_F(BTreePageIndexTest, FreeRoomSearchLooksOnlyAtTheLastAndTheFirstLeaf) {
     index.SetValue(kSession, lastLeaf.front(), 39);
     EXPECT_EQ(index.FindPageWithRoom(kSession, [](int32_t, uint16_t v) { return v < 40; }), lastLeaf.front());
 
+    // The leaves in between are not even read: make them unreadable.
+    for (size_t i = 1; i + 1 < chain.size(); ++i) patch<uint16_t>(chain[i].pageNo, kBTreeKeySizeOffset, 77);
+    index.SetValue(kSession, lastLeaf.front(), 40);
+    EXPECT_EQ(index.FindPageWithRoom(kSession, [](int32_t, uint16_t v) { return v < 40; }), firstLeaf[1]);
+    index.SetValue(kSession, firstLeaf[1], 40);
+    EXPECT_EQ(index.FindPageWithRoom(kSession, [](int32_t, uint16_t v) { return v < 40; }), -1);
+
     TQDBBTreeRecordPageIndex empty(pm());
     empty.CreateRoot(kSession);
     EXPECT_EQ(empty.FindPageWithRoom(kSession, [](int32_t, uint16_t) { return true; }), -1);
+}
+
+TEST_F(BTreePageIndexTest, KeyPathsCompareByPositionWithinOneTree) {
+    TQDBBTree tree(pm(), TQDBBTreeShape{4, 2, "Test tree"});
+    tree.CreateRoot(kSession);
+    TQDBBTreePageIndex index(pm());
+    index.SetRootPage(tree.Root());
+    for (int32_t p = 1; p <= 150; ++p) index.AddValue(kSession, p, 1);
+    TQDBKeyPath a, b;
+    tree.PathOfNumber(kSession, 5, a);
+    tree.PathOfNumber(kSession, 120, b);
+    ASSERT_GE(a.Depth(), 3);
+    EXPECT_LT(TQDBKeyPath::Compare(a, b), 0);
+    EXPECT_GT(TQDBKeyPath::Compare(b, a), 0);
+    EXPECT_EQ(TQDBKeyPath::Compare(a, a), 0);
+    EXPECT_EQ(tree.NumberOfPath(kSession, b), 120);
+    EXPECT_LT(a.RelativePosition(), b.RelativePosition());
+    // Same positions above, another page below: not paths of one tree.
+    TQDBKeyPath c = a;
+    c.Level(a.Depth() - 1).PageNo = b.Leaf().PageNo;
+    ExpectQDBError([&] { TQDBKeyPath::Compare(a, c); }, kErrInvalidKeyPath, "Invalid index key path");
 }
 
 TEST_F(BTreePageIndexTest, ValueErrorsChangeNothing) {
