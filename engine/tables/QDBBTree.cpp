@@ -32,8 +32,9 @@ TQDBBTree::TQDBBTree(TQDBPageManager& pageManager, TQDBBTreeShape shape)
     const int64_t room = int64_t(m_pm.DataSize()) - kBTreeHeaderSize;
     const int64_t widest = int64_t(m_shape.KeySize) + std::max(m_shape.LeafDataSize, kBTreeNodeDataSize);
     if (m_shape.KeySize <= 0 || m_shape.KeySize > 0xFFFF || m_shape.LeafDataSize < 0 || room < 2 * widest) {
-        RaiseError(kErrIndexKeyTooLarge, "%s: a key of %d bytes does not fit twice in a page of %d data bytes",
-                   m_shape.Title, m_shape.KeySize, int(m_pm.DataSize()));
+        RaiseError(kErrIndexKeyTooLarge,
+                   "%s: a key of %d bytes does not fit twice in a page of %d data bytes", m_shape.Title,
+                   m_shape.KeySize, int(m_pm.DataSize()));
     }
 }
 
@@ -195,7 +196,8 @@ bool TQDBBTree::Prior(int32_t session, TQDBKeyPath& path) const {
 // ---- descent ----
 
 bool TQDBBTree::ChildMinBefore(int32_t session, const TQDBBTreeNodeController& node, int32_t i,
-                               const IQDBBTreeComparer& cmp, TQDBSeekBias bias, const TQDBKeyPath& route) const {
+                               const IQDBBTreeComparer& cmp, TQDBSeekBias bias,
+                               const TQDBKeyPath& route) const {
     const int r = cmp.Compare(node.Entry(i), false);
     if (r != IQDBBTreeComparer::kUndecided) return EntryBeforeTarget(r, bias);
     // The separator cannot place the item: compare with the first entry of
@@ -238,7 +240,8 @@ void TQDBBTree::Descend(int32_t session, const IQDBBTreeComparer& cmp, TQDBSeekB
     }
 }
 
-bool TQDBBTree::Seek(int32_t session, const IQDBBTreeComparer& cmp, TQDBSeekBias bias, TQDBKeyPath& path) const {
+bool TQDBBTree::Seek(int32_t session, const IQDBBTreeComparer& cmp, TQDBSeekBias bias,
+                     TQDBKeyPath& path) const {
     Descend(session, cmp, bias, path);
     if (path.Leaf().Position < path.Leaf().Count) return true;
     const TQDBKeyPath end = path;

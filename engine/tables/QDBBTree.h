@@ -167,7 +167,8 @@ private:
     void NextSiblingPath(int32_t session, const TQDBKeyPath& path, int level, TQDBKeyPath& out) const;
     TQDBBTreePage NewPage(int32_t session);
     // A sibling of page, checked to link back to it and to share its layout.
-    TQDBBTreePage FetchSibling(int32_t session, const TQDBBTreePage& page, int32_t siblingNo, bool isPrevious);
+    TQDBBTreePage FetchSibling(int32_t session, const TQDBBTreePage& page, int32_t siblingNo,
+                               bool isPrevious);
 
     TQDBPageManager& m_pm;
     TQDBBTreeShape m_shape;

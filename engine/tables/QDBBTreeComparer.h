@@ -37,6 +37,8 @@ public:
 
 // True when an entry with comparison result r comes before the item's
 // target position under the bias.
-inline bool EntryBeforeTarget(int r, TQDBSeekBias bias) { return bias == TQDBSeekBias::Lower ? r > 0 : r >= 0; }
+inline bool EntryBeforeTarget(int r, TQDBSeekBias bias) {
+    return bias == TQDBSeekBias::Lower ? r > 0 : r >= 0;
+}
 
 }  // namespace qdb

@@ -66,7 +66,9 @@ TQDBBTree& TQDBBTreeRecordIndex::Tree() const {
     return m_tree;
 }
 
-int32_t TQDBBTreeRecordIndex::RootPage() const { return m_def.RootPage; }
+int32_t TQDBBTreeRecordIndex::RootPage() const {
+    return m_def.RootPage;
+}
 
 void TQDBBTreeRecordIndex::Create(int32_t session, const TQDBRecordFeed* feed) {
     m_tree.CreateRoot(session);
@@ -77,14 +79,18 @@ void TQDBBTreeRecordIndex::Create(int32_t session, const TQDBRecordFeed* feed) {
     while ((*feed)(id, record)) InsertKey(session, record, id);
 }
 
-void TQDBBTreeRecordIndex::Open() { m_tree.SetRoot(m_def.RootPage); }
+void TQDBBTreeRecordIndex::Open() {
+    m_tree.SetRoot(m_def.RootPage);
+}
 
 void TQDBBTreeRecordIndex::Drop(int32_t session) {
     Tree().Drop(session);
     m_def.RootPage = -1;
 }
 
-void TQDBBTreeRecordIndex::Empty(int32_t session) { Tree().Empty(session); }
+void TQDBBTreeRecordIndex::Empty(int32_t session) {
+    Tree().Empty(session);
+}
 
 void TQDBBTreeRecordIndex::InsertKey(int32_t session, const uint8_t* record, const TQDBRecordID& id) {
     TQDBRecordKeySearch item(m_keyRef, record, 0, {}, id, m_source, session);
@@ -144,10 +150,18 @@ int32_t TQDBBTreeRecordIndex::EstimatedEntriesPerPage(int32_t* remainder) const 
     return dataSize / width;
 }
 
-bool TQDBBTreeRecordIndex::First(int32_t session, TQDBKeyPath& path) const { return Tree().First(session, path); }
-bool TQDBBTreeRecordIndex::Last(int32_t session, TQDBKeyPath& path) const { return Tree().Last(session, path); }
-bool TQDBBTreeRecordIndex::Next(int32_t session, TQDBKeyPath& path) const { return Tree().Next(session, path); }
-bool TQDBBTreeRecordIndex::Prior(int32_t session, TQDBKeyPath& path) const { return Tree().Prior(session, path); }
+bool TQDBBTreeRecordIndex::First(int32_t session, TQDBKeyPath& path) const {
+    return Tree().First(session, path);
+}
+bool TQDBBTreeRecordIndex::Last(int32_t session, TQDBKeyPath& path) const {
+    return Tree().Last(session, path);
+}
+bool TQDBBTreeRecordIndex::Next(int32_t session, TQDBKeyPath& path) const {
+    return Tree().Next(session, path);
+}
+bool TQDBBTreeRecordIndex::Prior(int32_t session, TQDBKeyPath& path) const {
+    return Tree().Prior(session, path);
+}
 
 TQDBRecordID TQDBBTreeRecordIndex::RecordAt(int32_t session, const TQDBKeyPath& path) const {
     std::vector<uint8_t> entry(size_t(m_tree.LeafEntrySize()));

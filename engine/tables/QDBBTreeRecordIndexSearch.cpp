@@ -24,8 +24,8 @@ namespace qdb {
 bool TQDBBTreeRecordIndex::Search(int32_t session, const uint8_t* searchRecord, int32_t columnCount,
                                   const std::vector<int32_t>& compareLengths, TQDBIndexCondition condition,
                                   TQDBSearchDirection direction, TQDBKeyPath& path) const {
-    const TQDBRecordKeySearch item(m_keyRef, searchRecord, columnCount, compareLengths, std::nullopt, m_source,
-                                   session);
+    const TQDBRecordKeySearch item(m_keyRef, searchRecord, columnCount, compareLengths, std::nullopt,
+                                   m_source, session);
     TQDBBTree& tree = Tree();
     std::vector<uint8_t> entry(size_t(tree.LeafEntrySize()));
     // The item against the entry at the path.
@@ -60,7 +60,9 @@ bool TQDBBTreeRecordIndex::Search(int32_t session, const uint8_t* searchRecord, 
     return false;
 }
 
-int64_t TQDBBTreeRecordIndex::RecordCount(int32_t session) const { return Tree().CountEntries(session); }
+int64_t TQDBBTreeRecordIndex::RecordCount(int32_t session) const {
+    return Tree().CountEntries(session);
+}
 
 int64_t TQDBBTreeRecordIndex::RecordNo(int32_t session, const TQDBKeyPath& path) const {
     return Tree().NumberOfPath(session, path);

@@ -27,11 +27,13 @@ TQDBRecordKeyRef::TQDBRecordKeyRef(const TQDBIndexDef& def, const TQDBFieldDefs&
         if (fieldNo < 0) RaiseError(kErrIndexFieldNotFound, "Cannot find index field '%s'", ic.FieldName);
         const TQDBFieldDef& field = fields.Field(fieldNo);
         if (IsBlobStorage(field.StorageType())) {
-            RaiseError(kErrIndexBlobField,
-                       "Cannot index BLOB field '%s'. Direct indexing of BLOB fields is not supported yet, please use "
-                       "CAST(blob_field, string) function to convert BLOB field to a string expression before "
-                       "indexing.",
-                       field.Name());
+            RaiseError(
+                kErrIndexBlobField,
+                "Cannot index BLOB field '%s'. Direct indexing of BLOB fields is not supported yet, please "
+                "use "
+                "CAST(blob_field, string) function to convert BLOB field to a string expression before "
+                "indexing.",
+                field.Name());
         }
         if (ic.MaxIndexedSize < 0) RaiseError(kErrIndexInvalidParams, "Index error: invalid params");
         TQDBKeyColumn col;
@@ -76,14 +78,14 @@ std::vector<int32_t> TQDBRecordKeyRef::PrefixLengths(const uint8_t* record, int3
         const TQDBKeyColumn& col = m_columns[size_t(i)];
         if (!IsStringStorage(col.StorageType) || IsFieldNull(record, col.FieldNo)) continue;
         const std::span<const uint8_t> value(record + col.MemoryOffset, size_t(col.MemorySize));
-        lengths[size_t(i)] = static_cast<int32_t>(IsWideStorage(col.StorageType) ? WideValueText(value).size()
-                                                                                  : AnsiValueText(value).size());
+        lengths[size_t(i)] = static_cast<int32_t>(
+            IsWideStorage(col.StorageType) ? WideValueText(value).size() : AnsiValueText(value).size());
     }
     return lengths;
 }
 
-int TQDBRecordKeyRef::CompareValues(const TQDBKeyColumn& col, const uint8_t* a, const uint8_t* b, int32_t size,
-                                    int32_t compareLength) const {
+int TQDBRecordKeyRef::CompareValues(const TQDBKeyColumn& col, const uint8_t* a, const uint8_t* b,
+                                    int32_t size, int32_t compareLength) const {
     const int r = CompareSameType(col.StorageType, {a, size_t(size)}, {b, size_t(size)}, col.CaseInsensitive,
                                   compareLength, TQDBLocale::Default().Collation());
     return col.Descending ? -r : r;
@@ -98,7 +100,8 @@ int TQDBRecordKeyRef::CompareKeyColumn(int32_t i, const uint8_t* keyA, const uin
         const int r = nullA == nullB ? 0 : (nullA ? -1 : 1);
         return col.Descending ? -r : r;
     }
-    return CompareValues(col, keyA + col.KeyOffset + 1, keyB + col.KeyOffset + 1, col.ValueSize, compareLength);
+    return CompareValues(col, keyA + col.KeyOffset + 1, keyB + col.KeyOffset + 1, col.ValueSize,
+                         compareLength);
 }
 
 int TQDBRecordKeyRef::CompareRecords(const uint8_t* a, const uint8_t* b, int32_t from, int32_t to,

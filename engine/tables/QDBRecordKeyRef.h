@@ -28,9 +28,9 @@ class TQDBIndexDef;
 class TQDBFieldDefs;
 
 struct TQDBKeyColumn {
-    int32_t KeyOffset = 0;     // of the null byte
-    int32_t ValueSize = 0;     // value bytes in the key (2 spare bytes included when truncated)
-    int32_t CopySize = 0;      // bytes taken from the record
+    int32_t KeyOffset = 0;  // of the null byte
+    int32_t ValueSize = 0;  // value bytes in the key (2 spare bytes included when truncated)
+    int32_t CopySize = 0;   // bytes taken from the record
     int32_t FieldNo = 0;
     int32_t MemoryOffset = 0;
     int32_t MemorySize = 0;

@@ -14,9 +14,10 @@
 
 namespace qdb {
 
-TQDBRecordKeySearch::TQDBRecordKeySearch(const TQDBRecordKeyRef& keyRef, const uint8_t* record, int32_t columnCount,
-                                         std::vector<int32_t> compareLengths, std::optional<TQDBRecordID> id,
-                                         IQDBRecordSource* source, int32_t session)
+TQDBRecordKeySearch::TQDBRecordKeySearch(const TQDBRecordKeyRef& keyRef, const uint8_t* record,
+                                         int32_t columnCount, std::vector<int32_t> compareLengths,
+                                         std::optional<TQDBRecordID> id, IQDBRecordSource* source,
+                                         int32_t session)
     : m_ref(keyRef),
       m_record(record),
       m_columns(columnCount <= 0 || columnCount > keyRef.ColumnCount() ? keyRef.ColumnCount() : columnCount),

@@ -85,7 +85,8 @@ protected:
         std::map<int32_t, uint16_t> out;
         int32_t pageNo = 0;
         uint16_t value = 0;
-        for (bool more = index.First(kSession, pageNo, value); more; more = index.Next(kSession, pageNo, value))
+        for (bool more = index.First(kSession, pageNo, value); more;
+             more = index.Next(kSession, pageNo, value))
             out[pageNo] = value;
         return out;
     }
@@ -207,10 +208,11 @@ TEST_F(BTreePageIndexTest, RandomChangesMatchAMapModel) {
             } else {
                 const uint16_t value = uint16_t(std::uniform_int_distribution<int>(1, 4)(rng));
                 if (it == model.end()) {
-                    ExpectQDBError([&] { index.SetValue(kSession, page, value, true); }, kErrIndexInvalidPageNo,
-                                   "Index error: invalid page number");
+                    ExpectQDBError([&] { index.SetValue(kSession, page, value, true); },
+                                   kErrIndexInvalidPageNo, "Index error: invalid page number");
                 } else if (old < value) {
-                    ExpectQDBError([&] { index.SetValue(kSession, page, value, true); }, kErrIndexInvalidParams);
+                    ExpectQDBError([&] { index.SetValue(kSession, page, value, true); },
+                                   kErrIndexInvalidParams);
                 } else {
                     index.SetValue(kSession, page, value, true);
                     if (old == value) {
@@ -341,7 +343,8 @@ TEST_F(BTreePageIndexTest, ImpossibleHeadersAreRefusedWithTheIndexAndPage) {
     const HeaderFault faults[] = {
         {"huge entry count", kBTreeEntryCountOffset, 1000000, true, kErrCorruptEntryCount,
          "has entry count 1000000, at most 11 fit"},
-        {"negative entry count", kBTreeEntryCountOffset, -3, true, kErrCorruptEntryCount, "has entry count -3"},
+        {"negative entry count", kBTreeEntryCountOffset, -3, true, kErrCorruptEntryCount,
+         "has entry count -3"},
         {"one entry too many", kBTreeEntryCountOffset, 12, true, kErrCorruptEntryCount, "has entry count 12"},
         {"wrong key size", kBTreeKeySizeOffset, 9, false, kErrCorruptKeySize, "has key size 9, expected 4"},
         // The extension size is the high half of the count.
@@ -380,11 +383,13 @@ TEST_F(BTreePageIndexTest, LinksIntoTheRouteAreRefusedNotFollowed) {
     uint16_t v = 0;
     ExpectQDBError([&] { index.First(kSession, p, v); }, kErrCorruptRouteRepeat,
                    "page " + std::to_string(root) + " appears twice on the route");
-    ExpectQDBError([&] { index.CheckIntegrity(kSession); }, kErrIntegrityCircular,
-                   "Index integrity violated. Circular links. PageNo=" + std::to_string(level1) + " EntryNo=0");
+    ExpectQDBError(
+        [&] { index.CheckIntegrity(kSession); }, kErrIntegrityCircular,
+        "Index integrity violated. Circular links. PageNo=" + std::to_string(level1) + " EntryNo=0");
     // A node entry leading to the node itself.
     patch<int32_t>(level1, kBTreeHeaderSize + 4, level1);
-    ExpectQDBError([&] { index.First(kSession, p, v); }, kErrCorruptLink, "leads to page " + std::to_string(level1));
+    ExpectQDBError([&] { index.First(kSession, p, v); }, kErrCorruptLink,
+                   "leads to page " + std::to_string(level1));
 }
 
 TEST_F(BTreePageIndexTest, AWalkOverEntriesOutOfOrderEndsWithAnError) {
@@ -430,7 +435,8 @@ TEST_F(BTreePageIndexTest, IntegrityCheckFindsBrokenOrderAndLinks) {
         {"duplicate key", kBTreeHeaderSize + 2 * 6, leaf.keys[1], kErrIntegrity,
          "Index integrity violated. PageNo=" + std::to_string(leafNo) + " EntryNo=2"},
         // The next link skips a page.
-        {"next link", kBTreeNextPageOffset, chain[3].pageNo, kErrIntegrityLeafLink, "Index integrity violated. Invlaid leaf link. PageNo="},
+        {"next link", kBTreeNextPageOffset, chain[3].pageNo, kErrIntegrityLeafLink,
+         "Index integrity violated. Invlaid leaf link. PageNo="},
         {"previous link", kBTreePrevPageOffset, -1, kErrIntegrityLeafLink,
          "Index integrity violated. Invlaid leaf link. PageNo="},
     };

@@ -113,8 +113,9 @@ protected:
         if (backward) std::reverse(out.begin(), out.end());
         return out;
     }
-    std::optional<TQDBRecordID> search(const TQDBBTreeRecordIndex& index, const std::vector<uint8_t>& key, C cond,
-                                       Dir dir, int32_t columns = 0, std::vector<int32_t> lengths = {}) {
+    std::optional<TQDBRecordID> search(const TQDBBTreeRecordIndex& index, const std::vector<uint8_t>& key,
+                                       C cond, Dir dir, int32_t columns = 0,
+                                       std::vector<int32_t> lengths = {}) {
         TQDBKeyPath path;
         if (!index.Search(kSession, key.data(), columns, lengths, cond, dir, path)) return std::nullopt;
         return index.RecordAt(kSession, path);
@@ -190,11 +191,13 @@ TEST_F(BTreeRecordIndexTest, TheTwentySeventhCharacterOrdersAlthoughThePrefixesT
         SCOPED_TRACE(n);
         EXPECT_EQ(search(index, table.record(0, n), C::Equal, Dir::Forward), id);
         EXPECT_EQ(search(index, table.record(0, n), C::Greater, Dir::Forward),
-                  std::next(byName.find(n)) == byName.end() ? std::nullopt
-                                                            : std::optional(std::next(byName.find(n))->second));
+                  std::next(byName.find(n)) == byName.end()
+                      ? std::nullopt
+                      : std::optional(std::next(byName.find(n))->second));
     }
     EXPECT_EQ(search(index, table.record(0, stem + "b"), C::Equal, Dir::Forward), std::nullopt);
-    EXPECT_EQ(search(index, table.record(0, stem + "b"), C::GreaterOrEqual, Dir::Forward), byName[stem + "c"]);
+    EXPECT_EQ(search(index, table.record(0, stem + "b"), C::GreaterOrEqual, Dir::Forward),
+              byName[stem + "c"]);
 
     // Full values are read only where prefixes tie.
     table.reads = 0;
@@ -209,8 +212,8 @@ TEST_F(BTreeRecordIndexTest, TheTwentySeventhCharacterOrdersAlthoughThePrefixesT
 
     // An entry whose record cannot be read cannot be ordered.
     table.rows.erase(byName[stem + "x"]);
-    ExpectQDBError([&] { search(index, table.record(0, stem + "y"), C::Equal, Dir::Forward); }, kErrRecordForIndex,
-                   "Cannot retreive record for index");
+    ExpectQDBError([&] { search(index, table.record(0, stem + "y"), C::Equal, Dir::Forward); },
+                   kErrRecordForIndex, "Cannot retreive record for index");
 }
 
 TEST_F(BTreeRecordIndexTest, CaseInsensitiveKeysTieAndFollowRecordIdentifiers) {
@@ -235,8 +238,8 @@ TEST_F(BTreeRecordIndexTest, CaseInsensitiveKeysTieAndFollowRecordIdentifiers) {
     // finds this record's entry, and only it.
     index.DeleteKey(kSession, table.record(4, {}, "SMITH").data(), smith3);
     EXPECT_EQ(walk(index), (std::vector<TQDBRecordID>{jones, smith2, smith1}));
-    ExpectQDBError([&] { index.DeleteKey(kSession, table.rows[smith1].data(), smith3); }, kErrIndexEntryNotFound,
-                   "Index error: cannot delete entry. Entry not found");
+    ExpectQDBError([&] { index.DeleteKey(kSession, table.rows[smith1].data(), smith3); },
+                   kErrIndexEntryNotFound, "Index error: cannot delete entry. Entry not found");
 }
 
 TEST_F(BTreeRecordIndexTest, DescendingColumnsPutNullsLast) {
@@ -315,8 +318,8 @@ struct GrpKey {
 
 // The oracle for Search: linear scans over the model in index order.
 template <typename Key>
-std::optional<TQDBRecordID> Expected(const std::vector<std::pair<Key, TQDBRecordID>>& order, const Key& k, C cond,
-                                     Dir dir) {
+std::optional<TQDBRecordID> Expected(const std::vector<std::pair<Key, TQDBRecordID>>& order, const Key& k,
+                                     C cond, Dir dir) {
     auto cmp = [&](const Key& e) { return k < e ? -1 : (e < k ? 1 : 0); };
     const bool fwd = dir == Dir::Forward;
     std::optional<TQDBRecordID> found;
@@ -336,11 +339,16 @@ std::optional<TQDBRecordID> Expected(const std::vector<std::pair<Key, TQDBRecord
         return pred(cmp(end.first)) ? std::optional(end.second) : std::nullopt;
     };
     switch (cond) {
-        case C::None: return ends([](int) { return true; });
-        case C::Equal: return fwd ? firstWhere([](int r) { return r == 0; }) : lastWhere([](int r) { return r == 0; });
-        case C::Less: return fwd ? ends([](int r) { return r > 0; }) : lastWhere([](int r) { return r > 0; });
-        case C::Greater: return fwd ? firstWhere([](int r) { return r < 0; }) : ends([](int r) { return r < 0; });
-        case C::LessOrEqual: return fwd ? ends([](int r) { return r >= 0; }) : lastWhere([](int r) { return r >= 0; });
+        case C::None:
+            return ends([](int) { return true; });
+        case C::Equal:
+            return fwd ? firstWhere([](int r) { return r == 0; }) : lastWhere([](int r) { return r == 0; });
+        case C::Less:
+            return fwd ? ends([](int r) { return r > 0; }) : lastWhere([](int r) { return r > 0; });
+        case C::Greater:
+            return fwd ? firstWhere([](int r) { return r < 0; }) : ends([](int r) { return r < 0; });
+        case C::LessOrEqual:
+            return fwd ? ends([](int r) { return r >= 0; }) : lastWhere([](int r) { return r >= 0; });
         case C::GreaterOrEqual:
             return fwd ? firstWhere([](int r) { return r <= 0; }) : ends([](int r) { return r <= 0; });
     }
@@ -376,8 +384,8 @@ TEST_F(BTreeRecordIndexTest, RandomDuplicateKeysMatchAMultimapModel) {
             const std::vector<uint8_t> key = table.record({}, {}, {}, g);
             for (C cond : kConditions) {
                 for (Dir dir : {Dir::Forward, Dir::Backward}) {
-                    SCOPED_TRACE(testing::Message() << "grp " << (g ? *g : -999) << " cond " << int(cond) << " dir "
-                                                    << int(dir));
+                    SCOPED_TRACE(testing::Message() << "grp " << (g ? *g : -999) << " cond " << int(cond)
+                                                    << " dir " << int(dir));
                     EXPECT_EQ(search(index, key, cond, dir), Expected(order, GrpKey{g}, cond, dir));
                 }
             }
@@ -466,7 +474,8 @@ TEST_F(BTreeRecordIndexTest, RandomTruncatedKeysMatchAMultimapModel) {
             const std::string n = probe < 3 ? order[size_t(rng() % order.size())].first : randomName();
             for (C cond : kConditions) {
                 for (Dir dir : {Dir::Forward, Dir::Backward}) {
-                    SCOPED_TRACE(n + " cond " + std::to_string(int(cond)) + " dir " + std::to_string(int(dir)));
+                    SCOPED_TRACE(n + " cond " + std::to_string(int(cond)) + " dir " +
+                                 std::to_string(int(dir)));
                     EXPECT_EQ(search(index, table.record(0, n), cond, dir), Expected(order, n, cond, dir));
                 }
             }
@@ -477,7 +486,8 @@ TEST_F(BTreeRecordIndexTest, RandomTruncatedKeysMatchAMultimapModel) {
 // ---- numbers, estimates, get record ----
 
 TEST_F(BTreeRecordIndexTest, CreateFromRecordsAndEstimateRanges) {
-    for (int32_t i = 0; i < 600; ++i) table.rows[{int32_t(1 + i / 10), uint16_t(i % 10)}] = table.record((i * 7) % 600);
+    for (int32_t i = 0; i < 600; ++i)
+        table.rows[{int32_t(1 + i / 10), uint16_t(i % 10)}] = table.record((i * 7) % 600);
     TQDBIndexDef& def = AddIndex(defs, "ById", {Col("Id")});
     TQDBBTreeRecordIndex index(pm(), def, table.fields, &table);
     auto it = table.rows.begin();
@@ -573,7 +583,8 @@ TEST_F(BTreeRecordIndexTest, GetRecordWalksInIndexOrder) {
         // Prior from after the end starts at the last entry.
         request.Mode = TQDBIndexRecordMode::grmPrior;
         got.clear();
-        while ((answer = index.GetRecord(kSession, request)) == kGetRecordFound) got.insert(got.begin(), request.RecordID);
+        while ((answer = index.GetRecord(kSession, request)) == kGetRecordFound)
+            got.insert(got.begin(), request.RecordID);
         EXPECT_EQ(answer, kGetRecordBeginning);
         EXPECT_TRUE(request.First);
         EXPECT_EQ(got, expected);
@@ -628,8 +639,11 @@ TEST_F(BTreeRecordIndexTest, DamagedPagesNameTheIndexAndThePage) {
     ExpectQDBError([&] { walk(index); }, kErrCorruptKeySize,
                    "Index 'ByGrp' of table 'People' is corrupted: page " + std::to_string(leaf) +
                        " has key size 40, expected 3");
-    ExpectQDBError([&] { index.InsertKey(kSession, table.record(0, {}, {}, int16_t(0)).data(), {1, 0}); },
-                   kErrCorruptKeySize);
+    ExpectQDBError(
+        [&] {
+            index.InsertKey(kSession, table.record(0, {}, {}, int16_t(0)).data(), {1, 0});
+        },
+        kErrCorruptKeySize);
 }
 
 }  // namespace
