@@ -1,5 +1,6 @@
 // Disk tables: record changes with index, BLOB, header and commit upkeep,
 // reading in storage or index order, record numbers, BLOB streams and locks.
+#include <cstring>
 #include <thread>
 
 #include "store/QDBExcept.h"
@@ -91,6 +92,9 @@ bool TQDBDiskTableData::UpdateRecord(IQDBTableClient& cursor, const uint8_t* old
         // The keys to remove are those of the record as stored.
         std::vector<uint8_t> stored(static_cast<size_t>(Layout().MemoryRecordSize()));
         if (!m_records->ReadRecord(session, id, stored.data())) return false;
+        // Nothing to do when not one byte changes (a changed BLOB value holds
+        // its cache handle in the buffer, so it never compares equal).
+        if (std::memcmp(stored.data(), record, stored.size()) == 0) return true;
         m_indexes->RemoveChangedKeys(session, stored.data(), record, id);
         if (m_blobs) m_blobs->StoreBlobs(session, record);
         if (!m_records->Update(session, record, id)) {
