@@ -7,7 +7,8 @@
 // hold a page only once, so a damaged tree yields an error, never a loop.
 //
 // Descent: in a node the child is the last one whose smallest entry comes
-// before the target (child 0 when none does). The separator keys decide that
+// before the target (child 0 when none does); when the item can match only
+// one entry, the last one whose smallest entry is not above the item. The separator keys decide that
 // almost always; only when the comparer cannot place the item by a separator
 // (a truncated prefix tie, a record identifier tie) is the first entry of that
 // child's subtree read. Equal keys may straddle children; this rule finds the
@@ -31,8 +32,9 @@ TQDBBTree::TQDBBTree(TQDBPageManager& pageManager, TQDBBTreeShape shape)
     const int64_t room = int64_t(m_pm.DataSize()) - kBTreeHeaderSize;
     const int64_t widest = int64_t(m_shape.KeySize) + std::max(m_shape.LeafDataSize, kBTreeNodeDataSize);
     if (m_shape.KeySize <= 0 || m_shape.KeySize > 0xFFFF || m_shape.LeafDataSize < 0 || room < 2 * widest) {
-        RaiseError(kErrIndexKeyTooLarge, "%s: a key of %d bytes does not fit twice in a page of %d data bytes",
-                   m_shape.Title, m_shape.KeySize, int(m_pm.DataSize()));
+        RaiseError(kErrIndexKeyTooLarge,
+                   "%s: a key of %d bytes does not fit twice in a page of %d data bytes", m_shape.Title,
+                   m_shape.KeySize, int(m_pm.DataSize()));
     }
 }
 
@@ -194,7 +196,8 @@ bool TQDBBTree::Prior(int32_t session, TQDBKeyPath& path) const {
 // ---- descent ----
 
 bool TQDBBTree::ChildMinBefore(int32_t session, const TQDBBTreeNodeController& node, int32_t i,
-                               const IQDBBTreeComparer& cmp, TQDBSeekBias bias, const TQDBKeyPath& route) const {
+                               const IQDBBTreeComparer& cmp, TQDBSeekBias bias,
+                               const TQDBKeyPath& route) const {
     const int r = cmp.Compare(node.Entry(i), false);
     if (r != IQDBBTreeComparer::kUndecided) return EntryBeforeTarget(r, bias);
     // The separator cannot place the item: compare with the first entry of
@@ -215,6 +218,7 @@ void TQDBBTree::Descend(int32_t session, const IQDBBTreeComparer& cmp, TQDBSeekB
                         TQDBKeyPath& path) const {
     path.Clear();
     int32_t pageNo = RootOrRaise();
+    const TQDBSeekBias nodeBias = cmp.MatchesOneEntry() ? TQDBSeekBias::Upper : bias;
     for (;;) {
         TQDBBTreePage page = Fetch(session, pageNo);
         const int32_t count = page.Count();
@@ -229,14 +233,15 @@ void TQDBBTree::Descend(int32_t session, const IQDBBTreeComparer& cmp, TQDBSeekB
         path.Push(pageNo, 0, count, m_shape.Title.c_str());
         const int32_t child =
             TQDBBTreeController::PartitionPoint(
-                1, count, [&](int32_t i) { return ChildMinBefore(session, node, i, cmp, bias, path); }) -
+                1, count, [&](int32_t i) { return ChildMinBefore(session, node, i, cmp, nodeBias, path); }) -
             1;
         path.Leaf().Position = child;
         pageNo = node.Child(child);
     }
 }
 
-bool TQDBBTree::Seek(int32_t session, const IQDBBTreeComparer& cmp, TQDBSeekBias bias, TQDBKeyPath& path) const {
+bool TQDBBTree::Seek(int32_t session, const IQDBBTreeComparer& cmp, TQDBSeekBias bias,
+                     TQDBKeyPath& path) const {
     Descend(session, cmp, bias, path);
     if (path.Leaf().Position < path.Leaf().Count) return true;
     const TQDBKeyPath end = path;
@@ -251,6 +256,25 @@ bool TQDBBTree::IsOnEntry(int32_t session, const TQDBKeyPath& path) const {
     if (path.Empty()) return false;
     TQDBBTreePage leaf = Fetch(session, path.Leaf().PageNo);
     return path.Leaf().Position >= 0 && path.Leaf().Position < leaf.Count();
+}
+
+bool TQDBBTree::RouteIsCurrent(int32_t session, TQDBKeyPath& path) const {
+    if (path.Empty() || path.Level(0).PageNo != RootOrRaise()) return false;
+    try {
+        for (int level = 0; level < path.Depth(); ++level) {
+            TQDBKeyPathLevel& lv = path.Level(level);
+            TQDBBTreePage page = Fetch(session, lv.PageNo);
+            lv.Count = page.Count();
+            if (lv.Position < 0 || lv.Position >= lv.Count) return false;
+            const bool last = level + 1 == path.Depth();
+            if (page.IsLeaf() != last) return false;
+            if (!last && TQDBBTreeNodeController(page).Child(lv.Position) != path.Level(level + 1).PageNo)
+                return false;
+        }
+    } catch (const EQDBException&) {
+        return false;
+    }
+    return true;
 }
 
 void TQDBBTree::ReadEntry(int32_t session, const TQDBKeyPath& path, uint8_t* out) const {

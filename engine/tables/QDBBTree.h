@@ -89,6 +89,12 @@ public:
     bool Seek(int32_t session, const IQDBBTreeComparer& cmp, TQDBSeekBias bias, TQDBKeyPath& path) const;
     // True when the path stands on an entry of its leaf.
     bool IsOnEntry(int32_t session, const TQDBKeyPath& path) const;
+    // True when the path is a route of this tree as it is now: it starts at
+    // the root, every node entry on it leads to the next page on it and it
+    // ends on a leaf entry. Refreshes the path's counts. A path kept from
+    // before changes (whose pages may even have gone) gives false, not an
+    // error.
+    bool RouteIsCurrent(int32_t session, TQDBKeyPath& path) const;
 
     // Copies the entry at the path (LeafEntrySize bytes) to out. Raises
     // "Index error: invalid position" when the path does not stand on an
@@ -161,7 +167,8 @@ private:
     void NextSiblingPath(int32_t session, const TQDBKeyPath& path, int level, TQDBKeyPath& out) const;
     TQDBBTreePage NewPage(int32_t session);
     // A sibling of page, checked to link back to it and to share its layout.
-    TQDBBTreePage FetchSibling(int32_t session, const TQDBBTreePage& page, int32_t siblingNo, bool isPrevious);
+    TQDBBTreePage FetchSibling(int32_t session, const TQDBBTreePage& page, int32_t siblingNo,
+                               bool isPrevious);
 
     TQDBPageManager& m_pm;
     TQDBBTreeShape m_shape;

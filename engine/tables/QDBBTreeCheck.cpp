@@ -30,8 +30,8 @@ namespace {
 }
 
 [[noreturn]] void BadLink(int32_t pageNo, int32_t entryNo) {
-    RaiseError(kErrIntegrityLeafLink, "Index integrity violated. Invlaid leaf link. PageNo=%d EntryNo=%d", pageNo,
-               entryNo);
+    RaiseError(kErrIntegrityLeafLink, "Index integrity violated. Invlaid leaf link. PageNo=%d EntryNo=%d",
+               pageNo, entryNo);
 }
 
 struct LevelState {
@@ -84,7 +84,8 @@ private:
         const size_t entrySize = size_t(m_tree.LeafEntrySize());
         for (int32_t i = 0; i < count; ++i) {
             const uint8_t* entry = leaf.Entry(i);
-            if (!m_lastEntry.empty() && !m_checker.InOrder(m_lastEntry.data(), entry)) Violated(page.PageNo(), i);
+            if (!m_lastEntry.empty() && !m_checker.InOrder(m_lastEntry.data(), entry))
+                Violated(page.PageNo(), i);
             m_lastEntry.assign(entry, entry + entrySize);
         }
         if (count == 0) return std::nullopt;
@@ -102,12 +103,14 @@ private:
         for (int32_t i = 0; i < count; ++i) {
             const int32_t child = node.Child(i);
             if (route.Contains(child)) {
-                RaiseError(kErrIntegrityCircular, "Index integrity violated. Circular links. PageNo=%d EntryNo=%d",
-                           page.PageNo(), i);
+                RaiseError(kErrIntegrityCircular,
+                           "Index integrity violated. Circular links. PageNo=%d EntryNo=%d", page.PageNo(),
+                           i);
             }
             std::optional<Bounds> sub = Visit(route, child, page.PageNo(), i);
             if (!sub) continue;
-            if (i >= 1 && m_checker.CompareKeys(sub->smallest.data(), node.Entry(i)) < 0) Violated(page.PageNo(), i);
+            if (i >= 1 && m_checker.CompareKeys(sub->smallest.data(), node.Entry(i)) < 0)
+                Violated(page.PageNo(), i);
             if (i + 1 < count && m_checker.CompareKeys(sub->largest.data(), node.Entry(i + 1)) > 0)
                 Violated(page.PageNo(), i + 1);
             if (!all) {

@@ -28,10 +28,17 @@ public:
     // child page number). In a node the result may be kUndecided; in a leaf
     // it never is.
     virtual int Compare(const uint8_t* entry, bool leaf) const = 0;
+    // True when at most one entry of the tree can compare equal to the item
+    // (page numbers; a key together with its record identifier). Nodes then
+    // choose the child whose smallest entry is not above the item, so an
+    // exact match is reached without reading the leaf before it.
+    virtual bool MatchesOneEntry() const { return false; }
 };
 
 // True when an entry with comparison result r comes before the item's
 // target position under the bias.
-inline bool EntryBeforeTarget(int r, TQDBSeekBias bias) { return bias == TQDBSeekBias::Lower ? r > 0 : r >= 0; }
+inline bool EntryBeforeTarget(int r, TQDBSeekBias bias) {
+    return bias == TQDBSeekBias::Lower ? r > 0 : r >= 0;
+}
 
 }  // namespace qdb

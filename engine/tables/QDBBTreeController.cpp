@@ -35,8 +35,8 @@ TQDBBTreeNodeController::TQDBBTreeNodeController(TQDBBTreePage& page) : TQDBBTre
 int32_t TQDBBTreeNodeController::Child(int32_t i) const {
     const int32_t child = LoadLE<int32_t>(Entry(i) + m_page.KeySize());
     if (child < 0 || child == m_page.PageNo()) {
-        RaiseError(kErrCorruptLink, "%s is corrupted: entry %d of page %d leads to page %d", m_page.Title(), i,
-                   m_page.PageNo(), child);
+        RaiseError(kErrCorruptLink, "%s is corrupted: entry %d of page %d leads to page %d", m_page.Title(),
+                   i, m_page.PageNo(), child);
     }
     return child;
 }

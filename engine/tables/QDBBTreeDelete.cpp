@@ -128,8 +128,9 @@ bool TQDBBTree::MergeIntoPrevious(int32_t session, const TQDBKeyPath& path, int 
         if (!page.IsLeaf()) {
             std::vector<uint8_t> sep;
             if (!SeparatorKey(session, path, level, sep)) {
-                RaiseError(kErrCorruptSiblingLink, "%s is corrupted: page %d is first on its level but links to %d",
-                           m_shape.Title, page.PageNo(), prevNo);
+                RaiseError(kErrCorruptSiblingLink,
+                           "%s is corrupted: page %d is first on its level but links to %d", m_shape.Title,
+                           page.PageNo(), prevNo);
             }
             TQDBBTreeNodeController(page).SetKey(0, sep.data());
         }
@@ -169,7 +170,8 @@ bool TQDBBTree::MergeIntoNext(int32_t session, const TQDBKeyPath& path, int leve
             TQDBBTreeNodeController(page).SetKey(0, smallest.data());
             std::vector<uint8_t> nextSep;
             if (!SeparatorKey(session, nextPath, level, nextSep)) {
-                RaiseError(kErrCorruptSiblingLink, "%s is corrupted: page %d follows page %d but is first on its level",
+                RaiseError(kErrCorruptSiblingLink,
+                           "%s is corrupted: page %d follows page %d but is first on its level",
                            m_shape.Title, nextNo, page.PageNo());
             }
             TQDBBTreeNodeController(next).SetKey(0, nextSep.data());

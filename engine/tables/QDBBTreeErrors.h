@@ -40,5 +40,6 @@ inline constexpr int kErrCorruptSiblingLink = 30726;
 inline constexpr int kErrCorruptEmptyNode = 30727;
 inline constexpr int kErrCorruptLayout = 30728;
 inline constexpr int kErrCorruptStalePath = 30729;
+inline constexpr int kErrCorruptOrder = 30730;
 
 }  // namespace qdb

@@ -40,8 +40,9 @@ TQDBBTreePage TQDBBTree::FetchSibling(int32_t session, const TQDBBTreePage& page
     TQDBBTreePage sibling = Fetch(session, siblingNo);
     const int32_t back = isPrevious ? sibling.NextPage() : sibling.PrevPage();
     if (back != page.PageNo()) {
-        RaiseError(kErrCorruptSiblingLink, "%s is corrupted: page %d links to page %d, which links to page %d",
-                   m_shape.Title, page.PageNo(), siblingNo, back);
+        RaiseError(kErrCorruptSiblingLink,
+                   "%s is corrupted: page %d links to page %d, which links to page %d", m_shape.Title,
+                   page.PageNo(), siblingNo, back);
     }
     if (!sibling.SameLayout(page)) {
         RaiseError(kErrCorruptLayout, "%s is corrupted: sibling pages %d and %d differ in their layout",

@@ -52,9 +52,15 @@ void TQDBBTreePage::Initialize(TQDBPage& page, bool root, bool leaf, int32_t key
     StoreLE<uint16_t>(h + kBTreeKeySizeOffset, static_cast<uint16_t>(keySize));
 }
 
-int32_t TQDBBTreePage::PrevPage() const { return LoadLE<int32_t>(Header() + kBTreePrevPageOffset); }
-int32_t TQDBBTreePage::NextPage() const { return LoadLE<int32_t>(Header() + kBTreeNextPageOffset); }
-int32_t TQDBBTreePage::Count() const { return LoadLE<int32_t>(Header() + kBTreeEntryCountOffset); }
+int32_t TQDBBTreePage::PrevPage() const {
+    return LoadLE<int32_t>(Header() + kBTreePrevPageOffset);
+}
+int32_t TQDBBTreePage::NextPage() const {
+    return LoadLE<int32_t>(Header() + kBTreeNextPageOffset);
+}
+int32_t TQDBBTreePage::Count() const {
+    return LoadLE<int32_t>(Header() + kBTreeEntryCountOffset);
+}
 
 uint8_t* TQDBBTreePage::MutableHeader() {
     m_handle.MarkDirty();
@@ -71,7 +77,9 @@ uint8_t* TQDBBTreePage::MutableEntry(int32_t i) {
     return MutableHeader() + m_entriesOffset + int64_t(i) * m_entrySize;
 }
 
-bool TQDBBTreePage::Overflows() const { return m_entriesOffset + int64_t(Count()) * m_entrySize > DataSize(); }
+bool TQDBBTreePage::Overflows() const {
+    return m_entriesOffset + int64_t(Count()) * m_entrySize > DataSize();
+}
 
 bool TQDBBTreePage::Underflows() const {
     return 2 * int64_t(Count()) * m_entrySize < DataSize() - m_entriesOffset;
@@ -86,7 +94,9 @@ bool TQDBBTreePage::SameLayout(const TQDBBTreePage& other) const {
            m_entriesOffset == other.m_entriesOffset;
 }
 
-void TQDBBTreePage::SetRoot(bool root) { MutableHeader()[kBTreeRootFlagOffset] = root ? 1 : 0; }
+void TQDBBTreePage::SetRoot(bool root) {
+    MutableHeader()[kBTreeRootFlagOffset] = root ? 1 : 0;
+}
 
 void TQDBBTreePage::SetLeaf(bool leaf) {
     if (Count() != 0) RaiseError(kErrInternalIndex, "Internal index error");
@@ -94,15 +104,24 @@ void TQDBBTreePage::SetLeaf(bool leaf) {
     ComputeLayout();
 }
 
-void TQDBBTreePage::SetPrevPage(int32_t pageNo) { StoreLE<int32_t>(MutableHeader() + kBTreePrevPageOffset, pageNo); }
-void TQDBBTreePage::SetNextPage(int32_t pageNo) { StoreLE<int32_t>(MutableHeader() + kBTreeNextPageOffset, pageNo); }
-void TQDBBTreePage::SetCount(int32_t count) { StoreLE<int32_t>(MutableHeader() + kBTreeEntryCountOffset, count); }
+void TQDBBTreePage::SetPrevPage(int32_t pageNo) {
+    StoreLE<int32_t>(MutableHeader() + kBTreePrevPageOffset, pageNo);
+}
+void TQDBBTreePage::SetNextPage(int32_t pageNo) {
+    StoreLE<int32_t>(MutableHeader() + kBTreeNextPageOffset, pageNo);
+}
+void TQDBBTreePage::SetCount(int32_t count) {
+    StoreLE<int32_t>(MutableHeader() + kBTreeEntryCountOffset, count);
+}
 
-int64_t TQDBBTreePage::Room() const { return int64_t(m_handle->BufferSize()) - m_handle->HeaderSize(); }
+int64_t TQDBBTreePage::Room() const {
+    return int64_t(m_handle->BufferSize()) - m_handle->HeaderSize();
+}
 
 void TQDBBTreePage::Insert(int32_t pos, const uint8_t* src, int32_t n) {
     const int32_t count = Count();
-    if (pos < 0 || pos > count || n < 0) RaiseError(kErrIndexInvalidPosition, "Index error: invalid position");
+    if (pos < 0 || pos > count || n < 0)
+        RaiseError(kErrIndexInvalidPosition, "Index error: invalid position");
     const int64_t needed = m_entriesOffset + (int64_t(count) + n) * m_entrySize;
     if (needed > Room()) m_handle->EnlargeBuffer(static_cast<int>(m_handle->HeaderSize() + needed));
     uint8_t* base = MutableHeader() + m_entriesOffset;
@@ -136,7 +155,8 @@ void TQDBBTreePage::CopyContentFrom(const TQDBBTreePage& other) {
     ComputeLayout();
 }
 
-TQDBBTreePage FetchBTreePage(TQDBPageManager& pm, int32_t session, int32_t pageNo, const TQDBBTreeShape& shape) {
+TQDBBTreePage FetchBTreePage(TQDBPageManager& pm, int32_t session, int32_t pageNo,
+                             const TQDBBTreeShape& shape) {
     if (pageNo < 0) RaiseError(kErrCorruptLink, "%s is corrupted: a link names page %d", shape.Title, pageNo);
     return TQDBBTreePage(pm.GetPage(session, pageNo, true, PageTypeCode(TQDBPageType::TableIndex)), shape);
 }

@@ -25,8 +25,8 @@
 // the key followed by the child page number (int32). S is K plus that data
 // size (plus 6 with the counts flag).
 //
-// Page bytes are untrusted: the constructor checks key size and entry count against the page before any entry is touched, and raises a
-// "corrupted" error naming the tree and the page otherwise.
+// Page bytes are untrusted: the constructor checks key size and entry count against the page before any entry
+// is touched, and raises a "corrupted" error naming the tree and the page otherwise.
 #pragma once
 
 #include <cstdint>
@@ -146,6 +146,7 @@ private:
 
 // Fetches an index page of the tree and checks it (see the constructor).
 // Raises kErrCorruptLink for a negative page number.
-TQDBBTreePage FetchBTreePage(TQDBPageManager& pm, int32_t session, int32_t pageNo, const TQDBBTreeShape& shape);
+TQDBBTreePage FetchBTreePage(TQDBPageManager& pm, int32_t session, int32_t pageNo,
+                             const TQDBBTreeShape& shape);
 
 }  // namespace qdb

@@ -12,29 +12,48 @@ namespace qdb {
 
 namespace {
 
-int Order(int32_t a, int32_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
+int Order(int32_t a, int32_t b) {
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+// A step that does not move past the page number it started from can only
+// come from entries out of order; callers walk page by page with Next and
+// Prior, so it must not be answered (it would make such a walk endless).
+void CheckStep(const TQDBBTree& tree, const TQDBKeyPath& path, int32_t from, int32_t to, bool forward) {
+    if (forward ? to > from : to < from) return;
+    RaiseError(kErrCorruptOrder, "%s is corrupted: page %d holds page number %d out of order (after %d)",
+               tree.Shape().Title, path.Leaf().PageNo, to, from);
+}
 
 }  // namespace
 
-int TQDBPageKeyRef::Compare(const uint8_t* entry, bool) const { return Order(m_pageNo, LoadLE<int32_t>(entry)); }
+int TQDBPageKeyRef::Compare(const uint8_t* entry, bool) const {
+    return Order(m_pageNo, LoadLE<int32_t>(entry));
+}
 
 int TQDBPageKeyRef::CompareKeys(const uint8_t* a, const uint8_t* b) const {
     return Order(LoadLE<int32_t>(a), LoadLE<int32_t>(b));
 }
 
-bool TQDBPageKeyRef::InOrder(const uint8_t* a, const uint8_t* b) const { return CompareKeys(a, b) < 0; }
+bool TQDBPageKeyRef::InOrder(const uint8_t* a, const uint8_t* b) const {
+    return CompareKeys(a, b) < 0;
+}
 
 TQDBBTreePageIndex::TQDBBTreePageIndex(TQDBPageManager& pageManager)
     : TQDBBTreePageIndex(pageManager, "Page index") {}
 
 TQDBBTreePageIndex::TQDBBTreePageIndex(TQDBPageManager& pageManager, std::string title)
-    : m_tree(pageManager, TQDBBTreeShape{TQDBPageKeyRef::kKeySize, TQDBPageKeyRef::kDataSize, std::move(title)}) {}
+    : m_tree(pageManager,
+             TQDBBTreeShape{TQDBPageKeyRef::kKeySize, TQDBPageKeyRef::kDataSize, std::move(title)}) {}
 
 TQDBBTreePageIndex::~TQDBBTreePageIndex() = default;
 
-void TQDBBTreePageIndex::CreateRoot(int32_t session) { m_tree.CreateRoot(session); }
+void TQDBBTreePageIndex::CreateRoot(int32_t session) {
+    m_tree.CreateRoot(session);
+}
 
-void TQDBBTreePageIndex::ReadAt(int32_t session, const TQDBKeyPath& path, int32_t& pageNo, uint16_t& value) const {
+void TQDBBTreePageIndex::ReadAt(int32_t session, const TQDBKeyPath& path, int32_t& pageNo,
+                                uint16_t& value) const {
     uint8_t entry[TQDBPageKeyRef::kKeySize + TQDBPageKeyRef::kDataSize];
     m_tree.ReadEntry(session, path, entry);
     pageNo = LoadLE<int32_t>(entry);
@@ -58,7 +77,9 @@ bool TQDBBTreePageIndex::Last(int32_t session, int32_t& pageNo, uint16_t& value)
 bool TQDBBTreePageIndex::Next(int32_t session, int32_t& pageNo, uint16_t& value) {
     TQDBKeyPath path;
     if (!m_tree.Seek(session, TQDBPageKeyRef(pageNo), TQDBSeekBias::Upper, path)) return false;
+    const int32_t from = pageNo;
     ReadAt(session, path, pageNo, value);
+    CheckStep(m_tree, path, from, pageNo, true);
     return true;
 }
 
@@ -66,7 +87,9 @@ bool TQDBBTreePageIndex::Prior(int32_t session, int32_t& pageNo, uint16_t& value
     TQDBKeyPath path;
     m_tree.Seek(session, TQDBPageKeyRef(pageNo), TQDBSeekBias::Lower, path);
     if (!m_tree.Prior(session, path)) return false;
+    const int32_t from = pageNo;
     ReadAt(session, path, pageNo, value);
+    CheckStep(m_tree, path, from, pageNo, false);
     return true;
 }
 
@@ -86,7 +109,8 @@ bool TQDBBTreePageIndex::Find(int32_t session, int32_t pageNo, uint16_t& value) 
     return true;
 }
 
-void TQDBBTreePageIndex::Store(int32_t session, int32_t pageNo, int64_t value, bool found, const TQDBKeyPath& path) {
+void TQDBBTreePageIndex::Store(int32_t session, int32_t pageNo, int64_t value, bool found,
+                               const TQDBKeyPath& path) {
     if (value < 0 || value > 0xFFFF) RaiseError(kErrIndexInvalidParams, "Index error: invalid params");
     if (value == 0) {
         if (found) m_tree.DeleteAt(session, path);
@@ -127,7 +151,8 @@ void TQDBBTreePageIndex::SetValue(int32_t session, int32_t pageNo, uint16_t valu
     Store(session, pageNo, int64_t(old) - value, found, path);
 }
 
-int32_t TQDBBTreePageIndex::FindPageWithRoom(int32_t session, const std::function<bool(int32_t, uint16_t)>& test) {
+int32_t TQDBBTreePageIndex::FindPageWithRoom(int32_t session,
+                                             const std::function<bool(int32_t, uint16_t)>& test) {
     TQDBKeyPath path;
     if (!m_tree.Last(session, path)) return -1;
     const int32_t lastLeaf = path.Leaf().PageNo;
@@ -136,14 +161,14 @@ int32_t TQDBBTreePageIndex::FindPageWithRoom(int32_t session, const std::functio
     for (int32_t left = path.Leaf().Count; left > 0; --left) {
         ReadAt(session, path, pageNo, value);
         if (test(pageNo, value)) return pageNo;
-        if (!m_tree.Prior(session, path)) break;
+        if (left == 1 || !m_tree.Prior(session, path)) break;
     }
     m_tree.First(session, path);
     if (path.Leaf().PageNo == lastLeaf) return -1;  // one leaf: already examined
     for (int32_t left = path.Leaf().Count; left > 0; --left) {
         ReadAt(session, path, pageNo, value);
         if (test(pageNo, value)) return pageNo;
-        if (!m_tree.Next(session, path)) break;
+        if (left == 1 || !m_tree.Next(session, path)) break;
     }
     return -1;
 }
@@ -160,8 +185,12 @@ int64_t TQDBBTreePageIndex::SumValues(int32_t session) {
     return sum;
 }
 
-void TQDBBTreePageIndex::Drop(int32_t session) { m_tree.Drop(session); }
+void TQDBBTreePageIndex::Drop(int32_t session) {
+    m_tree.Drop(session);
+}
 
-void TQDBBTreePageIndex::CheckIntegrity(int32_t session) { m_tree.CheckIntegrity(session, TQDBPageKeyRef()); }
+void TQDBBTreePageIndex::CheckIntegrity(int32_t session) {
+    m_tree.CheckIntegrity(session, TQDBPageKeyRef());
+}
 
 }  // namespace qdb

@@ -29,6 +29,7 @@ public:
 
     explicit TQDBPageKeyRef(int32_t pageNo = 0) : m_pageNo(pageNo) {}
     int Compare(const uint8_t* entry, bool leaf) const override;
+    bool MatchesOneEntry() const override { return true; }
     int CompareKeys(const uint8_t* a, const uint8_t* b) const override;
     // Page numbers are unique: each leaf entry's key must be above the last.
     bool InOrder(const uint8_t* a, const uint8_t* b) const override;
@@ -58,7 +59,9 @@ public:
     bool First(int32_t session, int32_t& pageNo, uint16_t& value);
     bool Last(int32_t session, int32_t& pageNo, uint16_t& value);
     // The entry after / before the given page number (which need not be in
-    // the index); pageNo and value are replaced by it.
+    // the index); pageNo and value are replaced by it. An entry found that
+    // does not lie after / before pageNo raises kErrCorruptOrder (the index
+    // is out of order), so a page-by-page walk always ends.
     bool Next(int32_t session, int32_t& pageNo, uint16_t& value);
     bool Prior(int32_t session, int32_t& pageNo, uint16_t& value);
     bool Find(int32_t session, int32_t pageNo, uint16_t& value);

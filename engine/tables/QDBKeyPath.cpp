@@ -20,12 +20,12 @@ bool TQDBKeyPath::Contains(int32_t pageNo) const {
 
 void TQDBKeyPath::Push(int32_t pageNo, int32_t position, int32_t count, const char* title) {
     if (m_depth >= kMaxLevels) {
-        RaiseError(kErrCorruptRouteDepth, "%s is corrupted: the route to page %d is deeper than %d levels", title,
-                   pageNo, kMaxLevels);
+        RaiseError(kErrCorruptRouteDepth, "%s is corrupted: the route to page %d is deeper than %d levels",
+                   title, pageNo, kMaxLevels);
     }
     if (Contains(pageNo)) {
-        RaiseError(kErrCorruptRouteRepeat, "%s is corrupted: page %d appears twice on the route from the root",
-                   title, pageNo);
+        RaiseError(kErrCorruptRouteRepeat,
+                   "%s is corrupted: page %d appears twice on the route from the root", title, pageNo);
     }
     m_levels[size_t(m_depth)] = TQDBKeyPathLevel{pageNo, position, count};
     ++m_depth;

@@ -85,7 +85,8 @@ protected:
         std::map<int32_t, uint16_t> out;
         int32_t pageNo = 0;
         uint16_t value = 0;
-        for (bool more = index.First(kSession, pageNo, value); more; more = index.Next(kSession, pageNo, value))
+        for (bool more = index.First(kSession, pageNo, value); more;
+             more = index.Next(kSession, pageNo, value))
             out[pageNo] = value;
         return out;
     }
@@ -207,10 +208,11 @@ TEST_F(BTreePageIndexTest, RandomChangesMatchAMapModel) {
             } else {
                 const uint16_t value = uint16_t(std::uniform_int_distribution<int>(1, 4)(rng));
                 if (it == model.end()) {
-                    ExpectQDBError([&] { index.SetValue(kSession, page, value, true); }, kErrIndexInvalidPageNo,
-                                   "Index error: invalid page number");
+                    ExpectQDBError([&] { index.SetValue(kSession, page, value, true); },
+                                   kErrIndexInvalidPageNo, "Index error: invalid page number");
                 } else if (old < value) {
-                    ExpectQDBError([&] { index.SetValue(kSession, page, value, true); }, kErrIndexInvalidParams);
+                    ExpectQDBError([&] { index.SetValue(kSession, page, value, true); },
+                                   kErrIndexInvalidParams);
                 } else {
                     index.SetValue(kSession, page, value, true);
                     if (old == value) {
@@ -280,9 +282,37 @@ TEST_F(BTreePageIndexTest, FreeRoomSearchLooksOnlyAtTheLastAndTheFirstLeaf) {
     index.SetValue(kSession, lastLeaf.front(), 39);
     EXPECT_EQ(index.FindPageWithRoom(kSession, [](int32_t, uint16_t v) { return v < 40; }), lastLeaf.front());
 
+    // The leaves in between are not even read: make them unreadable.
+    for (size_t i = 1; i + 1 < chain.size(); ++i) patch<uint16_t>(chain[i].pageNo, kBTreeKeySizeOffset, 77);
+    index.SetValue(kSession, lastLeaf.front(), 40);
+    EXPECT_EQ(index.FindPageWithRoom(kSession, [](int32_t, uint16_t v) { return v < 40; }), firstLeaf[1]);
+    index.SetValue(kSession, firstLeaf[1], 40);
+    EXPECT_EQ(index.FindPageWithRoom(kSession, [](int32_t, uint16_t v) { return v < 40; }), -1);
+
     TQDBBTreeRecordPageIndex empty(pm());
     empty.CreateRoot(kSession);
     EXPECT_EQ(empty.FindPageWithRoom(kSession, [](int32_t, uint16_t) { return true; }), -1);
+}
+
+TEST_F(BTreePageIndexTest, KeyPathsCompareByPositionWithinOneTree) {
+    TQDBBTree tree(pm(), TQDBBTreeShape{4, 2, "Test tree"});
+    tree.CreateRoot(kSession);
+    TQDBBTreePageIndex index(pm());
+    index.SetRootPage(tree.Root());
+    for (int32_t p = 1; p <= 150; ++p) index.AddValue(kSession, p, 1);
+    TQDBKeyPath a, b;
+    tree.PathOfNumber(kSession, 5, a);
+    tree.PathOfNumber(kSession, 120, b);
+    ASSERT_GE(a.Depth(), 3);
+    EXPECT_LT(TQDBKeyPath::Compare(a, b), 0);
+    EXPECT_GT(TQDBKeyPath::Compare(b, a), 0);
+    EXPECT_EQ(TQDBKeyPath::Compare(a, a), 0);
+    EXPECT_EQ(tree.NumberOfPath(kSession, b), 120);
+    EXPECT_LT(a.RelativePosition(), b.RelativePosition());
+    // Same positions above, another page below: not paths of one tree.
+    TQDBKeyPath c = a;
+    c.Level(a.Depth() - 1).PageNo = b.Leaf().PageNo;
+    ExpectQDBError([&] { TQDBKeyPath::Compare(a, c); }, kErrInvalidKeyPath, "Invalid index key path");
 }
 
 TEST_F(BTreePageIndexTest, ValueErrorsChangeNothing) {
@@ -313,7 +343,8 @@ TEST_F(BTreePageIndexTest, ImpossibleHeadersAreRefusedWithTheIndexAndPage) {
     const HeaderFault faults[] = {
         {"huge entry count", kBTreeEntryCountOffset, 1000000, true, kErrCorruptEntryCount,
          "has entry count 1000000, at most 11 fit"},
-        {"negative entry count", kBTreeEntryCountOffset, -3, true, kErrCorruptEntryCount, "has entry count -3"},
+        {"negative entry count", kBTreeEntryCountOffset, -3, true, kErrCorruptEntryCount,
+         "has entry count -3"},
         {"one entry too many", kBTreeEntryCountOffset, 12, true, kErrCorruptEntryCount, "has entry count 12"},
         {"wrong key size", kBTreeKeySizeOffset, 9, false, kErrCorruptKeySize, "has key size 9, expected 4"},
         // The extension size is the high half of the count.
@@ -352,11 +383,31 @@ TEST_F(BTreePageIndexTest, LinksIntoTheRouteAreRefusedNotFollowed) {
     uint16_t v = 0;
     ExpectQDBError([&] { index.First(kSession, p, v); }, kErrCorruptRouteRepeat,
                    "page " + std::to_string(root) + " appears twice on the route");
-    ExpectQDBError([&] { index.CheckIntegrity(kSession); }, kErrIntegrityCircular,
-                   "Index integrity violated. Circular links. PageNo=" + std::to_string(level1) + " EntryNo=0");
+    ExpectQDBError(
+        [&] { index.CheckIntegrity(kSession); }, kErrIntegrityCircular,
+        "Index integrity violated. Circular links. PageNo=" + std::to_string(level1) + " EntryNo=0");
     // A node entry leading to the node itself.
     patch<int32_t>(level1, kBTreeHeaderSize + 4, level1);
-    ExpectQDBError([&] { index.First(kSession, p, v); }, kErrCorruptLink, "leads to page " + std::to_string(level1));
+    ExpectQDBError([&] { index.First(kSession, p, v); }, kErrCorruptLink,
+                   "leads to page " + std::to_string(level1));
+}
+
+TEST_F(BTreePageIndexTest, AWalkOverEntriesOutOfOrderEndsWithAnError) {
+    TQDBBTreeRecordPageIndex index(pm());
+    index.CreateRoot(kSession);
+    for (int32_t p = 1; p <= 12; ++p) index.AddValue(kSession, p, 1);
+    const int32_t root = index.RootPage();
+    ASSERT_EQ(raw(root).keys, (std::vector<int32_t>{0, 7}));
+    // The separator of the right leaf claims it starts at 100: a walk from
+    // 8 would be sent back to 7 for ever.
+    patch<int32_t>(root, kBTreeHeaderSize + 8, 100);
+    int32_t p = 8;
+    uint16_t v = 0;
+    ExpectQDBError([&] { index.Next(kSession, p, v); }, kErrCorruptOrder,
+                   "Record page index is corrupted: page " + std::to_string(raw(root).children[1]) +
+                       " holds page number 7 out of order (after 8)");
+    ExpectQDBError([&] { index.CheckIntegrity(kSession); }, kErrIntegrity,
+                   "Index integrity violated. PageNo=" + std::to_string(root) + " EntryNo=1");
 }
 
 TEST_F(BTreePageIndexTest, IntegrityCheckFindsBrokenOrderAndLinks) {
@@ -384,7 +435,8 @@ TEST_F(BTreePageIndexTest, IntegrityCheckFindsBrokenOrderAndLinks) {
         {"duplicate key", kBTreeHeaderSize + 2 * 6, leaf.keys[1], kErrIntegrity,
          "Index integrity violated. PageNo=" + std::to_string(leafNo) + " EntryNo=2"},
         // The next link skips a page.
-        {"next link", kBTreeNextPageOffset, chain[3].pageNo, kErrIntegrityLeafLink, "Index integrity violated. Invlaid leaf link. PageNo="},
+        {"next link", kBTreeNextPageOffset, chain[3].pageNo, kErrIntegrityLeafLink,
+         "Index integrity violated. Invlaid leaf link. PageNo="},
         {"previous link", kBTreePrevPageOffset, -1, kErrIntegrityLeafLink,
          "Index integrity violated. Invlaid leaf link. PageNo="},
     };

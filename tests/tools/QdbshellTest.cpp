@@ -128,3 +128,80 @@ TEST(Qdbshell, UnencryptedDatabasesAndBadArguments) {
 }
 
 }  // namespace
+
+#include "tables/QDBBlobManager.h"
+#include "tables/QDBDatabaseData.h"
+#include "tables/QDBRecordBuffer.h"
+#include "tables/QDBTableData.h"
+#include "tables/QDBVariant.h"
+
+namespace {
+
+using namespace qdb;
+
+// A table of two records with a memo, written through the engine.
+void MakeTable(const std::string& file) {
+    TQDBDiskDatabaseData::CreateDatabase(file, TQDBPassword{"pw", 0});
+    TQDBPassword pw{"pw", 0};
+    TQDBDiskDatabaseData db(file, pw);
+    int32_t session = db.RegisterSession(false);
+    TQDBFieldDefs fields;
+    fields.AddField("ID", TQDBDeclaredType::AutoInc);
+    fields.AddField("Name", TQDBDeclaredType::String, 30);
+    fields.AddField("Notes", TQDBDeclaredType::Memo);
+    fields.AddField("Picture", TQDBDeclaredType::Blob);
+    TQDBIndexDefs indexes;
+    TQDBIndexDef& byName = indexes.AddIndex();
+    byName.SetName("ByName");
+    byName.Columns.push_back({"Name"});
+    db.CreateTable("People", fields, indexes, TQDBConstraintDefs());
+    TQDBSessionClient client(session);
+    TQDBTableData& t = db.TableObject("People");
+    t.Open(client);
+    for (const char* name : {"Zoe", "Adam"}) {
+        std::vector<uint8_t> r(static_cast<size_t>(t.Layout().MemoryRecordSize()));
+        t.PrepareRecordBuffer(r.data(), true);
+        TQDBVariant v(TQDBStorageType::String);
+        v.SetAnsiString(name);
+        v.WriteToBuffer(r.data() + t.Layout().Slot(1).memoryOffset, t.Layout().Slot(1).memorySize);
+        SetFieldNull(r.data(), 1, false);
+        std::string notes = std::string("notes of ") + name + "\twith a tab";
+        auto memo = t.OpenBlobStream(client, r.data(), 2, true);
+        memo->Stream().Write(notes.data(), static_cast<int64_t>(notes.size()));
+        t.SaveBlobStream(r.data(), *memo);
+        auto picture = t.OpenBlobStream(client, r.data(), 3, true);
+        std::vector<uint8_t> pixels(5000, 7);
+        picture->Stream().Write(pixels.data(), 5000);
+        t.SaveBlobStream(r.data(), *picture);
+        t.FillAutoincFields(client, r.data());
+        TQDBRecordID id;
+        t.InsertRecord(client, r.data(), id);
+    }
+    t.Close(client);
+    db.UnregisterSession(session);
+}
+
+TEST(Qdbshell, TablesDumpAndCheckOfAWrittenTable) {
+    qdbtest::TempDir dir;
+    const std::string file = dir.file("people.qdb");
+    MakeTable(file);
+    ShellRun tables = Qdbshell("tables " + file, "pw");
+    EXPECT_EQ(tables.status, 0) << tables.out;
+    EXPECT_EQ(tables.out, "People\t2\n");
+    ShellRun physical = Qdbshell("dump " + file + " People", "pw");
+    EXPECT_EQ(physical.out,
+              "1\tZoe\tnotes of Zoe\\twith a tab\t5000\n"
+              "2\tAdam\tnotes of Adam\\twith a tab\t5000\n");
+    ShellRun byName = Qdbshell("dump " + file + " people --index byname", "pw");
+    EXPECT_EQ(byName.out,
+              "2\tAdam\tnotes of Adam\\twith a tab\t5000\n"
+              "1\tZoe\tnotes of Zoe\\twith a tab\t5000\n");
+    ShellRun check = Qdbshell("check " + file, "pw");
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_NE(check.out.find("tables: 1, defects: 0"), std::string::npos) << check.out;
+    ShellRun missing = Qdbshell("dump " + file + " People --index Nope", "pw");
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.out.find("Index 'Nope' not found"), std::string::npos) << missing.out;
+}
+
+}  // namespace

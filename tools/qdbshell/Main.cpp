@@ -7,11 +7,15 @@
 #include "store/QDBDatabaseStorage.h"
 #include "store/QDBExcept.h"
 #include "store/QDBStoreCheck.h"
+#include "tables/QDBDatabaseData.h"
+#include "tables/QDBDiskTableData.h"
+#include "ShellDump.h"
 
 #include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,8 +32,13 @@ const char kUsage[] =
     "                 create an empty database (defaults: algorithm 0, 4096-byte pages,\n"
     "                 8 pages per extent, 500 connections)\n"
     "  info FILE      print the file header, the password-check block and the table list\n"
-    "  check FILE     read every used page and check the free-space maps and the\n"
-    "                 internal files; prints each defect, exits with 1 when there are any\n"
+    "  check FILE     read every used page and check the free-space maps, the internal\n"
+    "                 files and every table (record pages, indexes, BLOBs); prints each\n"
+    "                 defect, exits with 1 when there are any\n"
+    "  tables FILE    list the tables with their record counts\n"
+    "  dump FILE TABLE [--index NAME]\n"
+    "                 print the records, one line each, fields separated by tabs (memo\n"
+    "                 values as text, binary BLOBs as their size), in storage or index order\n"
     "\n"
     "Password: taken from the QDB_PASSWORD environment variable, from the first line of\n"
     "  --password-file FILE, or asked for without echo when standard input is a terminal.\n"
@@ -40,6 +49,7 @@ const char kUsage[] =
 struct Arguments {
     std::string command;
     std::string file;
+    std::string table;
     std::map<std::string, std::string> options;
 };
 
@@ -66,7 +76,12 @@ Arguments Parse(int argc, char** argv) {
     }
     if (positional.empty()) throw UsageError("no command given");
     a.command = positional[0];
-    if (positional.size() != 2) throw UsageError("command " + a.command + " needs exactly one FILE");
+    if (a.command == "dump") {
+        if (positional.size() != 3) throw UsageError("command dump needs FILE and TABLE");
+        a.table = positional[2];
+    } else if (positional.size() != 2) {
+        throw UsageError("command " + a.command + " needs exactly one FILE");
+    }
     a.file = positional[1];
     return a;
 }
@@ -158,19 +173,95 @@ int Info(const Arguments& a) {
     return 0;
 }
 
+// The database opened read-only through the table layer, one session
+// attached; the table list is read later, so that check can report a damaged
+// one instead of failing.
+struct OpenDatabase {
+    std::unique_ptr<TQDBDiskDatabaseData> db;
+    int32_t session = -1;
+    ~OpenDatabase() {
+        if (db && session >= 0) {
+            try {
+                db->UnregisterSession(session);
+            } catch (...) {
+            }
+        }
+    }
+};
+
+void OpenTables(const Arguments& a, OpenDatabase& open) {
+    TQDBPassword password{qdbshell::ReadPassword(PasswordFile(a), "Password: "), 0};
+    TQDBOpenOptions options;
+    options.ReadOnly = true;
+    options.LoadTableList = false;
+    open.db = std::make_unique<TQDBDiskDatabaseData>(a.file, password, options);
+    open.session = open.db->RegisterSession(false);
+}
+
 int Check(const Arguments& a) {
     CheckOptions(a, {"password-file"});
-    TQDBDatabaseStorage storage;
-    Open(a, storage, false);
-    TQDBStoreChecker checker(storage);
+    OpenDatabase open;
+    OpenTables(a, open);
+    TQDBDiskDatabaseData& db = *open.db;
+    TQDBStoreChecker checker(db.Storage(), open.session);
     std::vector<TQDBDefect> defects = checker.Run();
+    std::vector<std::string> tables;
+    try {
+        tables = db.Storage().TableList().ListNames();
+    } catch (const EQDBException&) {
+        // already reported by the page-store check
+    }
+    for (const std::string& name : tables) {
+        TQDBSessionClient client(open.session);
+        TQDBTableData& table = db.TableObject(name);
+        try {
+            table.Open(client);
+        } catch (const EQDBException& e) {
+            defects.push_back(TQDBDefect{-1, "table '" + name + "' cannot be opened: " + e.Message()});
+            continue;
+        }
+        static_cast<TQDBDiskTableData&>(table).CheckStorage(
+            open.session, [&](int32_t page, const std::string& text) { defects.push_back(TQDBDefect{page, text}); });
+        table.Close(client);
+    }
     for (const auto& d : defects) {
         if (d.PageNo >= 0) std::cout << "page " << d.PageNo << ": ";
         std::cout << d.Text << "\n";
     }
-    std::cout << "pages: " << storage.PageManager().Header().PageCount << ", used: " << checker.UsedPages().size()
-              << ", defects: " << defects.size() << "\n";
+    std::cout << "pages: " << db.Storage().PageManager().Header().PageCount << ", used: " << checker.UsedPages().size()
+              << ", tables: " << tables.size() << ", defects: " << defects.size() << "\n";
     return defects.empty() ? 0 : 1;
+}
+
+int Tables(const Arguments& a) {
+    CheckOptions(a, {"password-file"});
+    OpenDatabase open;
+    OpenTables(a, open);
+    for (const std::string& name : open.db->Storage().TableList().ListNames()) {
+        TQDBSessionClient client(open.session);
+        TQDBTableData& table = open.db->TableObject(name);
+        table.Open(client);
+        std::cout << name << "\t" << table.RecordCount(client) << "\n";
+        table.Close(client);
+    }
+    return 0;
+}
+
+int Dump(const Arguments& a, const std::string& tableName) {
+    CheckOptions(a, {"password-file", "index"});
+    OpenDatabase open;
+    OpenTables(a, open);
+    TQDBSessionClient client(open.session);
+    TQDBTableData& table = open.db->TableObject(tableName);
+    table.Open(client);
+    try {
+        qdbshell::DumpTable(table, client, a.options.count("index") ? a.options.at("index") : std::string(), std::cout);
+    } catch (...) {
+        table.Close(client);
+        throw;
+    }
+    table.Close(client);
+    return 0;
 }
 
 }  // namespace
@@ -185,6 +276,8 @@ int main(int argc, char** argv) {
         if (a.command == "create") return Create(a);
         if (a.command == "info") return Info(a);
         if (a.command == "check") return Check(a);
+        if (a.command == "tables") return Tables(a);
+        if (a.command == "dump") return Dump(a, a.table);
         throw UsageError("unknown command " + a.command);
     } catch (const UsageError& e) {
         std::cerr << "qdbshell: " << e.what() << "\n\n" << kUsage;

@@ -1,0 +1,166 @@
+// TQDBTableData: the shared storage object of one table inside one open
+// database. Every cursor on the table attaches to the same object; it owns
+// the table's definitions, its auto-increment state, its record manager, BLOB
+// manager and record indexes, and carries out the table-level operations:
+// open and close (attach and detach a cursor), empty, delete and rename the
+// table, rename a field, add and drop an index, and insert, update and delete
+// a record with index, BLOB, header and commit upkeep. TQDBDiskTableData is
+// the form for tables of a database file. Tables layer; calls the store layer.
+//
+// Every operation runs while the caller holds the database object's lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tables/QDBRecordID.h"
+#include "tables/QDBTableMetadata.h"
+
+namespace qdb {
+
+class TQDBDatabaseData;
+
+// What a table operation needs to know about the cursor that asks for it.
+class IQDBTableClient {
+public:
+    virtual ~IQDBTableClient() = default;
+    virtual int32_t ClientSession() const = 0;
+    virtual bool ClientInTransaction() const = 0;
+    // The cursor asked for exclusive use of the table.
+    virtual bool ClientExclusive() const = 0;
+    // A generated auto-increment value, to be kept as the session's last
+    // value of the field (a sequence keyed by the field's object ID).
+    virtual void ClientSequenceValue(int32_t fieldObjectID, const std::string& fieldName, int64_t value) {
+        (void)fieldObjectID, (void)fieldName, (void)value;
+    }
+    // Record bitmap upkeep: the record was stored (inserted or updated) or
+    // removed.
+    virtual void ClientRecordStored(const TQDBRecordID& id, const uint8_t* record) { (void)id, (void)record; }
+    virtual void ClientRecordRemoved(const TQDBRecordID& id) { (void)id; }
+};
+
+// A cursor stand-in that is nothing but a session: for structure changes and
+// for callers without a cursor.
+class TQDBSessionClient : public IQDBTableClient {
+public:
+    explicit TQDBSessionClient(int32_t session, bool inTransaction = false, bool exclusive = false)
+        : m_session(session), m_inTransaction(inTransaction), m_exclusive(exclusive) {}
+    int32_t ClientSession() const override { return m_session; }
+    bool ClientInTransaction() const override { return m_inTransaction; }
+    bool ClientExclusive() const override { return m_exclusive; }
+
+private:
+    int32_t m_session;
+    bool m_inTransaction;
+    bool m_exclusive;
+};
+
+}  // namespace qdb
+
+#include "store/QDBTableLockList.h"
+#include "tables/QDBRecordManager.h"
+
+namespace qdb {
+
+class TQDBBlobFieldStream;
+class TQDBBTreeRecordIndex;
+class IQDBIndexPositionCache;
+
+class TQDBTableData {
+public:
+    TQDBTableData(TQDBDatabaseData& database, std::string name);
+    virtual ~TQDBTableData();
+    TQDBTableData(const TQDBTableData&) = delete;
+    TQDBTableData& operator=(const TQDBTableData&) = delete;
+
+    const std::string& TableName() const { return m_name; }
+    int32_t TableID() const { return m_tableID; }
+    TQDBDatabaseData& Database() { return m_database; }
+
+    // The definitions; meaningful while a cursor is attached.
+    const TQDBTableMetadata& Metadata() const { return m_meta; }
+    const TQDBRecordLayout& Layout() const;
+    bool IsOpen() const { return m_records != nullptr; }
+    size_t CursorCount() const { return m_cursors.size(); }
+    bool IsExclusive() const { return m_exclusive; }
+
+    // Attach and detach a cursor.
+    virtual void Open(IQDBTableClient& cursor) = 0;
+    virtual void Close(IQDBTableClient& cursor) = 0;
+
+    virtual void EmptyTable(IQDBTableClient& cursor) = 0;
+    virtual void DeleteTable(IQDBTableClient& cursor) = 0;
+    virtual void RenameTable(const std::string& newName) = 0;
+    virtual void RenameField(const std::string& oldName, const std::string& newName) = 0;
+    // addConstraint: a unique or primary index also gets its constraint.
+    virtual void AddIndex(const TQDBIndexDef& index, IQDBTableClient& cursor, bool addConstraint = true) = 0;
+    virtual void DropIndex(int32_t indexID, IQDBTableClient& cursor) = 0;
+
+    // A new record buffer: every null flag set, then the default values of
+    // fields that have one (their null flags cleared) when asked.
+    void PrepareRecordBuffer(uint8_t* record, bool applyDefaults) const;
+    // Fills NULL auto-increment fields with the next values and keeps the
+    // largest given value as the field's last value.
+    void FillAutoincFields(IQDBTableClient& cursor, uint8_t* record);
+    // Runs the constraint checks (oldRecord: the record's previous image for
+    // an update, null for an insert): the first failure raises, or, when
+    // quiet, makes the answer false.
+    virtual bool CheckConstraints(int32_t session, const uint8_t* record, const uint8_t* oldRecord, bool quiet = false) = 0;
+
+    // Each answers true on success. Insert gives the new record's identifier.
+    virtual bool InsertRecord(IQDBTableClient& cursor, uint8_t* record, TQDBRecordID& id) = 0;
+    virtual bool UpdateRecord(IQDBTableClient& cursor, const uint8_t* oldRecord, uint8_t* record,
+                              const TQDBRecordID& id) = 0;
+    virtual bool DeleteRecord(IQDBTableClient& cursor, uint8_t* record, const TQDBRecordID& id) = 0;
+
+    virtual int64_t RecordCount(IQDBTableClient& cursor) = 0;
+    virtual int32_t ChangeCounter() const = 0;
+    // Storage order (indexID -1) or the order of an index.
+    virtual TQDBGetRecordResult GetRecord(IQDBTableClient& cursor, int32_t indexID, TQDBGetRecordRequest& request,
+                                          IQDBIndexPositionCache* cache = nullptr) = 0;
+    // 1-based number of a record in storage or index order.
+    virtual int64_t RecordNumber(IQDBTableClient& cursor, int32_t indexID, const TQDBRecordID& id,
+                                 const uint8_t* record) = 0;
+    virtual TQDBRecordID RecordIDForNumber(IQDBTableClient& cursor, int32_t indexID, int64_t number) = 0;
+    // The open record index of an index definition, or nullptr.
+    virtual TQDBBTreeRecordIndex* RecordIndex(int32_t indexID) = 0;
+
+    // The next value of an auto-increment field (kept in the table's state;
+    // it reaches the file with the table header). Errors: "Field #%d not
+    // found", "Autoinc max value exceeded for field '%s'".
+    int64_t NextAutoincValue(int32_t fieldNo);
+
+    // BLOB fields of a record buffer.
+    virtual std::unique_ptr<TQDBBlobFieldStream> OpenBlobStream(IQDBTableClient& cursor, uint8_t* record,
+                                                                int32_t fieldNo, bool newValue) = 0;
+    virtual void SaveBlobStream(uint8_t* record, TQDBBlobFieldStream& stream) = 0;
+    virtual void ReleaseBlobs(uint8_t* record, bool discardModified) = 0;
+
+    // Record and table locks (multi-user); true at once otherwise.
+    virtual bool LockRecord(IQDBTableClient& cursor, const TQDBRecordID& id, int tries, int pauseMs) = 0;
+    virtual bool UnlockRecord(IQDBTableClient& cursor, const TQDBRecordID& id) = 0;
+    virtual bool LockTable(IQDBTableClient& cursor, TQDBLockType type, int tries, int delayMs, bool ignoreEdit) = 0;
+    virtual bool UnlockTable(IQDBTableClient& cursor, TQDBLockType type) = 0;
+
+    // After a session's rollback: reload what the session may have changed.
+    virtual void SessionRolledBack(int32_t session) = 0;
+
+protected:
+    TQDBDatabaseData& m_database;
+    std::string m_name;
+    int32_t m_tableID = -1;
+    TQDBTableMetadata m_meta;
+    std::vector<int64_t> m_autoinc;  // last value per field
+    std::unique_ptr<TQDBBaseRecordManager> m_records;
+    std::vector<IQDBTableClient*> m_cursors;
+    bool m_exclusive = false;
+
+    void ResetAutoincState();
+    // Auto-increment state in the table header: field count, one value each.
+    void WriteAutoincState(TQDBStream& stream) const;
+    void ReadAutoincState(TQDBStream& stream);
+};
+
+}  // namespace qdb
