@@ -220,16 +220,16 @@ int32_t TQDBDatabaseFreeSpaceManager::Grow() {
     return static_cast<int32_t>(candidate);
 }
 
-int32_t TQDBDatabaseFreeSpaceManager::AllocatePage() {
-    m_pm.LockDatabaseOrRaise(20231);
-    int32_t pageNo = -1;
+template <typename Fn>
+void TQDBDatabaseFreeSpaceManager::UnderDatabaseLock(int nativeError, Fn&& work) {
+    m_pm.LockDatabaseOrRaise(nativeError);
     try {
         BeginOperation();
-        pageNo = FindFreePage();
-        if (pageNo < 0) pageNo = Grow();
-        m_lastUsedPage = std::max(m_lastUsedPage, pageNo);
+        work();
         EndOperation();
     } catch (...) {
+        // The header is written even after a failure, so that a partly done
+        // growth keeps the page count in step with the file.
         try {
             EndOperation();
         } catch (...) {
@@ -238,6 +238,15 @@ int32_t TQDBDatabaseFreeSpaceManager::AllocatePage() {
         throw;
     }
     m_pm.UnlockDatabase();
+}
+
+int32_t TQDBDatabaseFreeSpaceManager::AllocatePage() {
+    int32_t pageNo = -1;
+    UnderDatabaseLock(20231, [&] {
+        pageNo = FindFreePage();
+        if (pageNo < 0) pageNo = Grow();
+        m_lastUsedPage = std::max(m_lastUsedPage, pageNo);
+    });
     return pageNo;
 }
 
@@ -269,22 +278,11 @@ void TQDBDatabaseFreeSpaceManager::Shrink() {
 }
 
 void TQDBDatabaseFreeSpaceManager::FreePage(int32_t pageNo) {
-    m_pm.LockDatabaseOrRaise(20232);
-    try {
-        BeginOperation();
+    UnderDatabaseLock(20232, [&] {
         MarkPage(pageNo, false);
         RecomputeLastUsedPage();
         Shrink();
-        EndOperation();
-    } catch (...) {
-        try {
-            EndOperation();
-        } catch (...) {
-        }
-        m_pm.UnlockDatabase();
-        throw;
-    }
-    m_pm.UnlockDatabase();
+    });
 }
 
 }  // namespace qdb

@@ -59,6 +59,10 @@ private:
     void WriteFSPage(TQDBPage& page);
     void BeginOperation();
     void EndOperation();
+    // Runs work between a fresh read of the header and a write of what
+    // changed, holding the database lock (nativeError when it is not had).
+    template <typename Fn>
+    void UnderDatabaseLock(int nativeError, Fn&& work);
     void MarkPage(int32_t pageNo, bool used);
     void RecomputeExtent(int64_t extent);
     int32_t FindFreePage();

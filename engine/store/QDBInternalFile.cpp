@@ -373,31 +373,28 @@ bool TQDBInternalDBDirectAccessFile::UnlockFile() {
     return m_pm.UnlockPageByte(m_startPage, 0);
 }
 
-bool TQDBInternalDBDirectAccessFile::LockByte(int32_t position) {
-    CheckOpen("LockByte");
+template <typename Fn>
+bool TQDBInternalDBDirectAccessFile::AtByte(const char* operation, int32_t position, Fn&& fn) {
+    CheckOpen(operation);
     CheckRange(1, position);
     int32_t pageNo;
     int64_t offset;
     Locate(position, pageNo, offset);
-    return m_pm.LockPageByte(pageNo, offset);
+    return fn(pageNo, offset);
+}
+
+bool TQDBInternalDBDirectAccessFile::LockByte(int32_t position) {
+    return AtByte("LockByte", position, [&](int32_t page, int64_t offset) { return m_pm.LockPageByte(page, offset); });
 }
 
 bool TQDBInternalDBDirectAccessFile::UnlockByte(int32_t position) {
-    CheckOpen("UnlockByte");
-    CheckRange(1, position);
-    int32_t pageNo;
-    int64_t offset;
-    Locate(position, pageNo, offset);
-    return m_pm.UnlockPageByte(pageNo, offset);
+    return AtByte("UnlockByte", position,
+                  [&](int32_t page, int64_t offset) { return m_pm.UnlockPageByte(page, offset); });
 }
 
 bool TQDBInternalDBDirectAccessFile::IsByteLocked(int32_t position) {
-    CheckOpen("IsByteLocked");
-    CheckRange(1, position);
-    int32_t pageNo;
-    int64_t offset;
-    Locate(position, pageNo, offset);
-    return m_pm.IsPageByteLocked(pageNo, offset);
+    return AtByte("IsByteLocked", position,
+                  [&](int32_t page, int64_t offset) { return m_pm.IsPageByteLocked(page, offset); });
 }
 
 bool TQDBInternalDBDirectAccessFile::IsRegionLocked(int32_t position, int32_t count) {

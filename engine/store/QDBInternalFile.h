@@ -108,6 +108,9 @@ private:
     // Page number and offset inside the page of a stream position.
     void Locate(int32_t position, int32_t& pageNo, int64_t& pageOffset) const;
     void CheckRange(int32_t count, int32_t position) const;
+    // Runs fn(page, offset in page) on the file byte holding the position.
+    template <typename Fn>
+    bool AtByte(const char* operation, int32_t position, Fn&& fn);
 
     TQDBDiskPageManager& m_pm;
     uint16_t m_pageType;

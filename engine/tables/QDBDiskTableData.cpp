@@ -20,6 +20,13 @@ constexpr uint16_t kMetadataPage = PageTypeCode(TQDBPageType::TableMetaData);
 constexpr uint16_t kHeaderPage = PageTypeCode(TQDBPageType::TableMostUpdated);
 constexpr int32_t kSystem = kEngineSystemSession;
 
+void RollbackQuietly(TQDBPageManager& pm, int32_t session) {
+    try {
+        pm.Rollback(session);
+    } catch (...) {
+    }
+}
+
 bool HasBlobField(const TQDBFieldDefs& fields) {
     for (int32_t i = 0; i < fields.Count(); ++i) {
         if (IsBlobStorage(fields.Field(i).StorageType())) return true;
@@ -124,10 +131,7 @@ void TQDBDiskTableData::CreateTable(TQDBDiskDatabaseData& database, const std::s
         table.FreeManagers();
         pm.Commit(kSystem);
     } catch (...) {
-        try {
-            pm.Rollback(kSystem);
-        } catch (...) {
-        }
+        RollbackQuietly(pm, kSystem);
         throw;
     }
 }
@@ -327,10 +331,7 @@ void TQDBDiskTableData::DeleteTable(IQDBTableClient& cursor) {
         db.Storage().TableList().Remove(m_name);
         pm.Commit(kSystem);
     } catch (...) {
-        try {
-            pm.Rollback(kSystem);
-        } catch (...) {
-        }
+        RollbackQuietly(pm, kSystem);
         if (!wasOpen) FreeManagers();
         throw;
     }
@@ -343,18 +344,8 @@ void TQDBDiskTableData::RenameTable(const std::string& newName) {
         RaiseError(kErrRenameOpenTable, "Cannot rename table '%s'. Table is open by another dataset", m_name);
     }
     TQDBDiskDatabaseData& db = DiskDatabase();
-    TQDBDiskPageManager& pm = PageManager();
     TQDBDiskDatabaseData::StructureLock structure(db);
-    try {
-        db.Storage().TableList().Rename(m_name, newName);
-        pm.Commit(kSystem);
-    } catch (...) {
-        try {
-            pm.Rollback(kSystem);
-        } catch (...) {
-        }
-        throw;
-    }
+    InSystemSession([&] { db.Storage().TableList().Rename(m_name, newName); }, false);
     std::string oldName = m_name;
     m_name = newName;
     m_database.RekeyTableObject(oldName, newName);
@@ -375,16 +366,7 @@ void TQDBDiskTableData::RenameField(const std::string& oldName, const std::strin
             if (UpperName(column.FieldName) == upperOld) column.FieldName = newName;
         }
     }
-    try {
-        WriteMetadata(kSystem);
-        PageManager().Commit(kSystem);
-    } catch (...) {
-        try {
-            PageManager().Rollback(kSystem);
-        } catch (...) {
-        }
-        throw;
-    }
+    InSystemSession([&] { WriteMetadata(kSystem); }, true);
 }
 
 void TQDBDiskTableData::AddIndex(const TQDBIndexDef& index, IQDBTableClient& cursor, bool addConstraint) {
@@ -394,39 +376,31 @@ void TQDBDiskTableData::AddIndex(const TQDBIndexDef& index, IQDBTableClient& cur
     def.Assign(index);
     if (def.ObjectID() < 0) def.SetObjectID(DiskDatabase().NextObjectID());
     const int32_t session = kSystem;
-    try {
-        m_indexes->SetSession(session);
-        std::vector<uint8_t> buffer(static_cast<size_t>(Layout().MemoryRecordSize()));
-        TQDBGetRecordRequest request;
-        request.Mode = TQDBGetRecordMode::grmNext;
-        request.First = true;
-        request.Buffer = buffer.data();
-        std::function<bool(TQDBRecordID&, const uint8_t*&)> feed = [&](TQDBRecordID& id, const uint8_t*& record) {
-            if (m_records->GetRecord(session, request) != TQDBGetRecordResult::Found) return false;
-            request.First = false;
-            id = request.RecordID;
-            record = buffer.data();
-            return true;
-        };
-        m_indexes->Create(session, def, &feed);
-        if (addConstraint && !def.Temporary && (def.Unique || def.Primary)) {
-            TQDBConstraintDefUnique* c = m_meta.Constraints.AddForIndex(def, m_meta.Fields, DiskDatabase().NextObjectID());
-            if (c) m_meta.Constraints.AttachToTable(m_name, m_tableID, m_meta.Fields, m_meta.Indexes);
-        }
-        if (!def.Temporary) {
-            WriteMetadata(session);
-            PageManager().Commit(session);
-        }
-    } catch (...) {
-        try {
-            PageManager().Rollback(session);
-        } catch (...) {
-        }
-        // Back to the definitions as stored.
-        FreeManagers();
-        if (!m_cursors.empty()) LoadManagers(m_cursors.front()->ClientSession());
-        throw;
-    }
+    InSystemSession(
+        [&] {
+            m_indexes->SetSession(session);
+            std::vector<uint8_t> buffer(static_cast<size_t>(Layout().MemoryRecordSize()));
+            TQDBGetRecordRequest request;
+            request.Mode = TQDBGetRecordMode::grmNext;
+            request.First = true;
+            request.Buffer = buffer.data();
+            std::function<bool(TQDBRecordID&, const uint8_t*&)> feed = [&](TQDBRecordID& id,
+                                                                          const uint8_t*& record) {
+                if (m_records->GetRecord(session, request) != TQDBGetRecordResult::Found) return false;
+                request.First = false;
+                id = request.RecordID;
+                record = buffer.data();
+                return true;
+            };
+            m_indexes->Create(session, def, &feed);
+            if (addConstraint && !def.Temporary && (def.Unique || def.Primary)) {
+                if (m_meta.Constraints.AddForIndex(def, m_meta.Fields, DiskDatabase().NextObjectID())) {
+                    m_meta.Constraints.AttachToTable(m_name, m_tableID, m_meta.Fields, m_meta.Indexes);
+                }
+            }
+            if (!def.Temporary) WriteMetadata(session);
+        },
+        true, !def.Temporary);
 }
 
 void TQDBDiskTableData::DropIndex(int32_t indexID, IQDBTableClient& cursor) {
@@ -436,21 +410,27 @@ void TQDBDiskTableData::DropIndex(int32_t indexID, IQDBTableClient& cursor) {
     if (position < 0) RaiseError(30528, "Index not found");
     TQDBIndexDef& def = m_meta.Indexes.Index(position);
     bool temporary = def.Temporary;
+    InSystemSession(
+        [&] {
+            if (!temporary) m_meta.Constraints.RemoveForIndex(def);
+            m_indexes->Drop(kSystem, indexID);
+            m_meta.Indexes.Delete(position);
+            if (!temporary) WriteMetadata(kSystem);
+        },
+        true, !temporary);
+}
+
+void TQDBDiskTableData::InSystemSession(const std::function<void()>& change, bool restoreDefinitions, bool commit) {
     try {
-        if (!temporary) m_meta.Constraints.RemoveForIndex(def);
-        m_indexes->Drop(kSystem, indexID);
-        m_meta.Indexes.Delete(position);
-        if (!temporary) {
-            WriteMetadata(kSystem);
-            PageManager().Commit(kSystem);
-        }
+        change();
+        if (commit) PageManager().Commit(kSystem);
     } catch (...) {
-        try {
-            PageManager().Rollback(kSystem);
-        } catch (...) {
+        RollbackQuietly(PageManager(), kSystem);
+        if (restoreDefinitions) {
+            // Back to the definitions as stored.
+            FreeManagers();
+            if (!m_cursors.empty()) LoadManagers(m_cursors.front()->ClientSession());
         }
-        FreeManagers();
-        if (!m_cursors.empty()) LoadManagers(m_cursors.front()->ClientSession());
         throw;
     }
 }

@@ -115,6 +115,10 @@ private:
     // Commits the cursor's session unless it is inside a transaction.
     void CommitUnlessInTransaction(IQDBTableClient& cursor);
     void RollbackAfterFailure(IQDBTableClient& cursor);
+    // Runs a structure change in the system session and commits it; on failure
+    // the session is rolled back and, when asked, the definitions are read
+    // again from the file.
+    void InSystemSession(const std::function<void()>& change, bool restoreDefinitions, bool commit = true);
     bool MultiUser();
 
     TQDBInternalDBTransactedAccessFile m_metadataFile;
