@@ -10,17 +10,8 @@
 namespace qdb {
 
 TQDBPage::TQDBPage(TQDBPageManager& manager, int32_t pageNo, int32_t session)
-    : m_manager(manager), m_pageNo(pageNo) {
+    : m_manager(manager), m_pageNo(pageNo), m_pageSize(manager.PageSize()), m_headerSize(manager.PageHeaderSize()) {
     Session = session;
-}
-
-int TQDBPage::PageSize() const { return m_manager.PageSize(); }
-int TQDBPage::HeaderSize() const { return m_manager.PageHeaderSize(); }
-int TQDBPage::DataSize() const { return m_manager.DataSize(); }
-
-uint8_t* TQDBPage::Buffer() {
-    if (!m_buffer) AllocateBuffer();
-    return m_buffer;
 }
 
 void TQDBPage::AllocateBuffer() {

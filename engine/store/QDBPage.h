@@ -26,7 +26,10 @@ public:
     void SetPageNo(int32_t pageNo) { m_pageNo = pageNo; }
 
     // The page image; allocated zero-filled (page size bytes) on first need.
-    uint8_t* Buffer();
+    uint8_t* Buffer() {
+        if (!m_buffer) AllocateBuffer();
+        return m_buffer;
+    }
     bool HasBuffer() const { return m_buffer != nullptr; }
     int BufferSize() const { return m_bufferSize; }
     void AllocateBuffer();
@@ -44,10 +47,10 @@ public:
     // size below the page size.
     void EnlargeBuffer(int newSize);
 
-    uint8_t* Data() { return Buffer() + HeaderSize(); }
-    int DataSize() const;
-    int HeaderSize() const;
-    int PageSize() const;
+    uint8_t* Data() { return Buffer() + m_headerSize; }
+    int DataSize() const { return m_pageSize - m_headerSize; }
+    int HeaderSize() const { return m_headerSize; }
+    int PageSize() const { return m_pageSize; }
 
     // Page header fields (a disk page's header is 40 bytes at the buffer start).
     void InitHeader();
@@ -84,6 +87,8 @@ private:
     };
     TQDBPageManager& m_manager;
     int32_t m_pageNo;
+    int m_pageSize;    // the manager's geometry when the page was made
+    int m_headerSize;
     TQDBMemBlock m_owned;
     uint8_t* m_buffer = nullptr;
     int m_bufferSize = 0;

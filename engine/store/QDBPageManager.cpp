@@ -41,8 +41,12 @@ void TQDBPageManager::RefreshPage(TQDBPage&) {}
 void TQDBPageManager::CheckPageNumber(int32_t) {}
 
 TQDBPageManager::SessionRecord& TQDBPageManager::Record(int32_t session) {
+    if (m_lastRecord && m_lastSession == session) return *m_lastRecord;
     if (session == -1) RaiseError(20186, "Invalid Session ID");
-    return m_sessions[session];
+    SessionRecord& rec = m_sessions[session];  // nodes of the map stay where they are
+    m_lastSession = session;
+    m_lastRecord = &rec;
+    return rec;
 }
 
 TQDBPageManager::SessionRecord* TQDBPageManager::FindRecord(int32_t session) {
@@ -60,10 +64,12 @@ void TQDBPageManager::CheckType(TQDBPage& page, uint16_t expectedType) {
 
 TQDBPageHandle TQDBPageManager::GetPage(int32_t session, int32_t pageNo, bool verify, uint16_t expectedType) {
     SessionRecord& rec = Record(session);
-    CheckPageNumber(pageNo);
     TQDBPage* page = rec.pages->Find(pageNo);
     if (!page) {
         page = m_cache.Find(pageNo);
+        // Only page numbers that pass the check ever enter a list, so a page
+        // found in one needs no check.
+        if (!page) CheckPageNumber(pageNo);
         if (page) {
             if (verify && page->UseCount == 0 && !IsPageValid(session, *page)) {
                 RefreshPage(*page);
@@ -209,15 +215,16 @@ void TQDBPageManager::Commit(int32_t session) {
     });
     // Written in ascending page order; on a failure the pages already on disk
     // leave the session's list and the rest stay there for a rollback.
+    std::vector<TQDBPage*> pages = list.Sorted();
     size_t written = 0;
     try {
-        list.ForEach([&](TQDBPage* p) {
+        for (TQDBPage* p : pages) {
             WritePageImage(*p);
             p->Dirty = false;
             ++written;
-        });
+        }
     } catch (...) {
-        list.TakeFirst(written);
+        for (size_t i = 0; i < written; ++i) list.Remove(pages[i]->PageNo());
         throw;
     }
     for (std::unique_ptr<TQDBPage>& owned : list.TakeAll()) {
@@ -258,6 +265,7 @@ void TQDBPageManager::FreeAllPages() {
     }
     m_cache.TakeAll();
     m_sessions.clear();
+    m_lastRecord = nullptr;
     m_orphans.clear();
     m_spareBuffers.clear();
 }

@@ -131,6 +131,10 @@ private:
     size_t m_cacheCapacity;
     TQDBSortedPageList m_cache;
     std::unordered_map<int32_t, SessionRecord> m_sessions;
+    // The record of the session asked for last: most page accesses in a row
+    // come from one session.
+    int32_t m_lastSession = 0;
+    SessionRecord* m_lastRecord = nullptr;
     std::vector<std::unique_ptr<TQDBPage>> m_orphans;
     // Images of evicted pages, reused for pages read next (no allocation per
     // cache miss once the cache is full).

@@ -3,6 +3,8 @@
 
 #include "store/QDBExcept.h"
 
+#include <algorithm>
+
 namespace qdb {
 
 TQDBPage* TQDBSortedPageList::Find(int32_t pageNo) const {
@@ -40,16 +42,24 @@ void TQDBSortedPageList::Touch(int32_t pageNo) {
     m_lru.emplace(it->second.stamp, pageNo);
 }
 
-std::vector<std::unique_ptr<TQDBPage>> TQDBSortedPageList::TakeFirst(size_t count) {
+std::vector<TQDBPage*> TQDBSortedPageList::Sorted() const {
+    std::vector<TQDBPage*> pages;
+    pages.reserve(m_pages.size());
+    for (const auto& [pageNo, entry] : m_pages) pages.push_back(entry.page.get());
+    std::sort(pages.begin(), pages.end(), [](TQDBPage* a, TQDBPage* b) { return a->PageNo() < b->PageNo(); });
+    return pages;
+}
+
+std::vector<std::unique_ptr<TQDBPage>> TQDBSortedPageList::TakeAll() {
     std::vector<std::unique_ptr<TQDBPage>> pages;
-    pages.reserve(std::min(count, m_pages.size()));
-    auto it = m_pages.begin();
-    for (; it != m_pages.end() && pages.size() < count; ++it) {
-        m_lru.erase({it->second.stamp, it->first});
-        it->second.page->List = nullptr;
-        pages.push_back(std::move(it->second.page));
+    pages.reserve(m_pages.size());
+    for (auto& [pageNo, entry] : m_pages) {
+        entry.page->List = nullptr;
+        pages.push_back(std::move(entry.page));
     }
-    m_pages.erase(m_pages.begin(), it);
+    m_pages.clear();
+    m_lru.clear();
+    std::sort(pages.begin(), pages.end(), [](const auto& a, const auto& b) { return a->PageNo() < b->PageNo(); });
     return pages;
 }
 

@@ -2,15 +2,16 @@
 // session's changed pages), ordered by page number, each with a use stamp for
 // least-recently-used eviction. The list owns its pages. Store layer.
 //
-// Pages are kept in an ordered map by page number (lookups, ordered walks for
-// commit) and in an ordered set of (stamp, page number) pairs that gives the
-// eviction order without a scan; neither shifts elements on insert or removal.
+// Pages are kept in a hash map by page number (lookups are the hot path of
+// every page access) and in an ordered set of (stamp, page number) pairs that
+// gives the eviction order without a scan; the page-number order a commit
+// needs is made when it is asked for.
 #pragma once
 
 #include "store/QDBPage.h"
 
 #include <cstdint>
-#include <map>
+#include <unordered_map>
 #include <memory>
 #include <set>
 #include <utility>
@@ -38,11 +39,14 @@ public:
     // Makes the page the most recently used.
     void Touch(int32_t pageNo);
 
-    // Calls fn(page) in ascending page-number order. fn may not change the list.
+    // Calls fn(page) for every page, in no particular order. fn may not
+    // change the list.
     template <typename Fn>
     void ForEach(Fn&& fn) const {
         for (const auto& [pageNo, entry] : m_pages) fn(entry.page.get());
     }
+    // The pages in ascending page-number order.
+    std::vector<TQDBPage*> Sorted() const;
     // Calls fn(page) for pages in order of increasing use stamp (least
     // recently used first) until fn returns false. fn may not change the list.
     template <typename Fn>
@@ -52,10 +56,8 @@ public:
         }
     }
 
-    // Removes and returns the first count pages (ascending page numbers).
-    std::vector<std::unique_ptr<TQDBPage>> TakeFirst(size_t count);
     // Removes and returns every page, in ascending page-number order.
-    std::vector<std::unique_ptr<TQDBPage>> TakeAll() { return TakeFirst(m_pages.size()); }
+    std::vector<std::unique_ptr<TQDBPage>> TakeAll();
 
 private:
     struct Entry {
@@ -63,7 +65,7 @@ private:
         uint64_t stamp = 0;
     };
 
-    std::map<int32_t, Entry> m_pages;
+    std::unordered_map<int32_t, Entry> m_pages;
     std::set<std::pair<uint64_t, int32_t>> m_lru;
     uint64_t m_counter = 0;
 };
