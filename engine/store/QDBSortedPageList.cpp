@@ -1,4 +1,4 @@
-// Sorted page list over an ordered map and a stamp-ordered set.
+// Page list: a hash map by page number and a least-recently-used list.
 #include "store/QDBSortedPageList.h"
 
 #include "store/QDBExcept.h"
@@ -14,10 +14,9 @@ TQDBPage* TQDBSortedPageList::Find(int32_t pageNo) const {
 
 void TQDBSortedPageList::Insert(std::unique_ptr<TQDBPage> page) {
     int32_t pageNo = page->PageNo();
-    uint64_t stamp = ++m_counter;
     page->List = this;
-    m_pages.emplace(pageNo, Entry{std::move(page), stamp});
-    m_lru.emplace(stamp, pageNo);
+    auto lru = m_lru.insert(m_lru.end(), page.get());
+    m_pages.emplace(pageNo, Entry{std::move(page), lru});
 }
 
 std::unique_ptr<TQDBPage> TQDBSortedPageList::Remove(int32_t pageNo) {
@@ -28,7 +27,7 @@ std::unique_ptr<TQDBPage> TQDBSortedPageList::Remove(int32_t pageNo) {
                    static_cast<int64_t>(m_pages.size()));
     }
     std::unique_ptr<TQDBPage> page = std::move(it->second.page);
-    m_lru.erase({it->second.stamp, pageNo});
+    m_lru.erase(it->second.lru);
     m_pages.erase(it);
     page->List = nullptr;
     return page;
@@ -37,9 +36,7 @@ std::unique_ptr<TQDBPage> TQDBSortedPageList::Remove(int32_t pageNo) {
 void TQDBSortedPageList::Touch(int32_t pageNo) {
     auto it = m_pages.find(pageNo);
     if (it == m_pages.end()) return;
-    m_lru.erase({it->second.stamp, pageNo});
-    it->second.stamp = ++m_counter;
-    m_lru.emplace(it->second.stamp, pageNo);
+    m_lru.splice(m_lru.end(), m_lru, it->second.lru);
 }
 
 std::vector<TQDBPage*> TQDBSortedPageList::Sorted() const {

@@ -1,11 +1,11 @@
 // TQDBSortedPageList: the page objects of one list (the shared cache or one
-// session's changed pages), ordered by page number, each with a use stamp for
+// session's changed pages), kept by page number, in the order of their last use for
 // least-recently-used eviction. The list owns its pages. Store layer.
 //
 // Pages are kept in a hash map by page number (lookups are the hot path of
-// every page access) and in an ordered set of (stamp, page number) pairs that
-// gives the eviction order without a scan; the page-number order a commit
-// needs is made when it is asked for.
+// every page access) and in a list from least to most recently used, in
+// which a touch moves a page to the end without a search; the page-number
+// order a commit needs is made when it is asked for.
 #pragma once
 
 #include "store/QDBPage.h"
@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <unordered_map>
 #include <memory>
-#include <set>
+#include <list>
 #include <utility>
 #include <vector>
 
@@ -47,12 +47,12 @@ public:
     }
     // The pages in ascending page-number order.
     std::vector<TQDBPage*> Sorted() const;
-    // Calls fn(page) for pages in order of increasing use stamp (least
+    // Calls fn(page) for pages in order of their last use (least
     // recently used first) until fn returns false. fn may not change the list.
     template <typename Fn>
     void ForEachLeastRecent(Fn&& fn) const {
-        for (const auto& [stamp, pageNo] : m_lru) {
-            if (!fn(Find(pageNo))) break;
+        for (TQDBPage* page : m_lru) {
+            if (!fn(page)) break;
         }
     }
 
@@ -62,12 +62,11 @@ public:
 private:
     struct Entry {
         std::unique_ptr<TQDBPage> page;
-        uint64_t stamp = 0;
+        std::list<TQDBPage*>::iterator lru;
     };
 
     std::unordered_map<int32_t, Entry> m_pages;
-    std::set<std::pair<uint64_t, int32_t>> m_lru;
-    uint64_t m_counter = 0;
+    std::list<TQDBPage*> m_lru;  // least recently used first
 };
 
 }  // namespace qdb
