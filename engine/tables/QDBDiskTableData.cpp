@@ -413,10 +413,11 @@ void TQDBDiskTableData::AddIndex(const TQDBIndexDef& index, IQDBTableClient& cur
             TQDBConstraintDefUnique* c = m_meta.Constraints.AddForIndex(def, m_meta.Fields, DiskDatabase().NextObjectID());
             if (c) m_meta.Constraints.AttachToTable(m_name, m_tableID, m_meta.Fields, m_meta.Indexes);
         }
-        if (!def.Temporary) {
-            WriteMetadata(session);
-            PageManager().Commit(session);
-        }
+        // A temporary index is not in the metadata, but its pages are the
+        // file's until the index is dropped: committed so that every session
+        // that keeps it up to date reads them.
+        if (!def.Temporary) WriteMetadata(session);
+        PageManager().Commit(session);
     } catch (...) {
         try {
             PageManager().Rollback(session);
@@ -440,10 +441,8 @@ void TQDBDiskTableData::DropIndex(int32_t indexID, IQDBTableClient& cursor) {
         if (!temporary) m_meta.Constraints.RemoveForIndex(def);
         m_indexes->Drop(kSystem, indexID);
         m_meta.Indexes.Delete(position);
-        if (!temporary) {
-            WriteMetadata(kSystem);
-            PageManager().Commit(kSystem);
-        }
+        if (!temporary) WriteMetadata(kSystem);
+        PageManager().Commit(kSystem);
     } catch (...) {
         try {
             PageManager().Rollback(kSystem);
