@@ -25,7 +25,9 @@ constexpr std::array<uint8_t, 256> MakePopulation() {
 
 constexpr std::array<uint8_t, 256> kPopulation = MakePopulation();
 
-int32_t ByteCount(int32_t bits) { return bits <= 0 ? 0 : (bits + 7) / 8; }
+int32_t ByteCount(int32_t bits) {
+    return bits <= 0 ? 0 : (bits + 7) / 8;
+}
 
 [[noreturn]] void RaiseBitNo(int code, int32_t i, int32_t limit) {
     RaiseError(code, "Invalid bit no = %d, number of bits = %d", i, limit);
@@ -154,7 +156,8 @@ void TQDBBitsArray::LoadFromStream(TQDBStream& stream) {
     const int32_t size = ReadInt32(stream);
     const int32_t setCount = ReadInt32(stream);
     if (size < 0 || setCount < 0 || setCount > size) {
-        RaiseError(kErrBitsArrayStream, "Invalid bits array in stream. Size = %d, SetCount = %d", size, setCount);
+        RaiseError(kErrBitsArrayStream, "Invalid bits array in stream. Size = %d, SetCount = %d", size,
+                   setCount);
     }
     std::vector<uint8_t> bits(static_cast<size_t>(ByteCount(size)));
     if (!bits.empty()) ReadBytes(stream, bits.data(), static_cast<int64_t>(bits.size()));

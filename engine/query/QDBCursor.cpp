@@ -49,7 +49,8 @@ TQDBRecordBufferSizes RecordBufferSizes(const TQDBRecordLayout& layout) {
     // The bookmark and its flag follow the data; every size must stay a
     // 32-bit integer, the largest (data + 7) included.
     const int64_t bufferSize = dataSize + 7;
-    if (bufferSize > std::numeric_limits<int32_t>::max()) RaiseError(kErrCursorIntegerOverflow, "Integer overflow");
+    if (bufferSize > std::numeric_limits<int32_t>::max())
+        RaiseError(kErrCursorIntegerOverflow, "Integer overflow");
     TQDBRecordBufferSizes sizes;
     sizes.RecordDataSize = static_cast<int32_t>(dataSize);
     sizes.BufferSize = static_cast<int32_t>(bufferSize);

@@ -32,13 +32,13 @@
 #include <vector>
 
 #include "query/QDBRecordCondition.h"
+#include "store/QDBMemory.h"
+#include "store/QDBTableLockList.h"
 #include "tables/QDBConstraintDef.h"
 #include "tables/QDBFieldDef.h"
 #include "tables/QDBIndexDef.h"
 #include "tables/QDBRecordID.h"
 #include "tables/QDBRecordManager.h"
-#include "store/QDBMemory.h"
-#include "store/QDBTableLockList.h"
 #include "tables/QDBVariant.h"
 
 namespace qdb {
@@ -75,7 +75,13 @@ enum class TQDBBookmarkFlag : uint8_t { Current = 0, BeforeFirst = 1, AfterLast 
 
 // Comparison of a key search (GotoKey) between a record's key and the
 // searched key.
-enum class TQDBKeySearchKind : uint8_t { Equal = 1, Less = 2, Greater = 3, LessOrEqual = 4, GreaterOrEqual = 5 };
+enum class TQDBKeySearchKind : uint8_t {
+    Equal = 1,
+    Less = 2,
+    Greater = 3,
+    LessOrEqual = 4,
+    GreaterOrEqual = 5
+};
 
 // The dataset's per-record filter: true keeps the record. owner is the
 // cursor's Owner; record the candidate buffer (also the cursor's
@@ -189,14 +195,16 @@ public:
     // The first index that fits the lists (names, "ASC"/"DESC"/"" and
     // "CASE"/"NO_CASE"/""; empty word lists mean all ""), or a new temporary
     // index of the session over them; true when one was created.
-    virtual bool AddIndexOnFields(const std::vector<std::string>& names, const std::vector<std::string>& directions,
+    virtual bool AddIndexOnFields(const std::vector<std::string>& names,
+                                  const std::vector<std::string>& directions,
                                   const std::vector<std::string>& cases, std::string& indexName) = 0;
     virtual bool IndexExistsOnFields(const std::vector<std::string>& names,
                                      const std::vector<std::string>& directions,
                                      const std::vector<std::string>& cases) = 0;
     // Copies a field of source's CurrentBuffer into this CurrentBuffer; both
     // field numbers are visible ones, or physical ones when physical is set.
-    virtual void CopyFieldValue(int32_t fieldNo, bool physical, TQDBCursor& source, int32_t sourceFieldNo) = 0;
+    virtual void CopyFieldValue(int32_t fieldNo, bool physical, TQDBCursor& source,
+                                int32_t sourceFieldNo) = 0;
     virtual void InitRecordBuffer(uint8_t* buffer, bool applyDefaults) = 0;
     // Frees a buffer of AllocRecordBuffer and clears the pointer.
     virtual void FreeRecordBuffer(uint8_t*& buffer) = 0;
@@ -211,17 +219,19 @@ public:
     virtual int32_t CancelRecord(bool inserting) = 0;
     virtual int32_t PostRecord(bool inserting) = 0;
     virtual int32_t DeleteRecord() = 0;
-    virtual void SetDistinct(const std::vector<std::string>& names, const std::vector<std::string>& directions,
+    virtual void SetDistinct(const std::vector<std::string>& names,
+                             const std::vector<std::string>& directions,
                              const std::vector<std::string>& cases) = 0;
     virtual void SetFilter(const std::string& text, bool caseInsensitive, bool partialCompare) = 0;
     virtual void ClearFilter() = 0;
-    virtual bool Locate(const std::string& fieldNames, const std::vector<TQDBVariant>& values, bool partialKey,
-                        bool caseInsensitive) = 0;
+    virtual bool Locate(const std::string& fieldNames, const std::vector<TQDBVariant>& values,
+                        bool partialKey, bool caseInsensitive) = 0;
     // key: a record buffer holding the searched values in the current
     // index's key fields; keyFieldCount leading index fields count (all when
     // 0 or less).
     virtual bool GotoKey(TQDBKeySearchKind kind, const uint8_t* key, int32_t keyFieldCount) = 0;
-    virtual bool FindByComparison(const std::string& fieldName, int comparisonCode, const TQDBVariant& value) = 0;
+    virtual bool FindByComparison(const std::string& fieldName, int comparisonCode,
+                                  const TQDBVariant& value) = 0;
     virtual TQDBLocalBLOBStream* OpenBlob(int32_t fieldNo, TQDBBlobOpenMode mode) = 0;
     virtual void CloseBlob(int32_t fieldNo) = 0;
     virtual void FreeBlobStreams(bool writeStreamsOnly) = 0;

@@ -46,12 +46,13 @@ TQDBComparisonOp ComparisonOpFromCode(int code) {
 void TQDBFieldComparison::Add(int32_t physicalFieldNo, TQDBComparisonOp op, const TQDBVariant& value,
                               bool caseInsensitive, bool partial) {
     if (physicalFieldNo < 0 || physicalFieldNo >= m_layout.FieldCount()) {
-        RaiseError(kErrInvalidFieldNumber, "Invalid field number - FieldNo = %d, FieldCount = %d", physicalFieldNo,
-                   m_layout.FieldCount());
+        RaiseError(kErrInvalidFieldNumber, "Invalid field number - FieldNo = %d, FieldCount = %d",
+                   physicalFieldNo, m_layout.FieldCount());
     }
     const TQDBFieldSlot& slot = m_layout.Slot(physicalFieldNo);
     if (IsBlobStorage(slot.storage)) {
-        RaiseError(kErrUnsupportedDataType, "Unsupported data type '%s'", std::string(StorageTypeName(slot.storage)));
+        RaiseError(kErrUnsupportedDataType, "Unsupported data type '%s'",
+                   std::string(StorageTypeName(slot.storage)));
     }
     Term term;
     term.FieldNo = physicalFieldNo;

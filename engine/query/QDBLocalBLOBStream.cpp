@@ -9,9 +9,15 @@ namespace qdb {
 
 TQDBLocalBLOBStream::TQDBLocalBLOBStream(TQDBLocalCursor& cursor, std::unique_ptr<TQDBBlobFieldStream> stream,
                                          TQDBBlobOpenMode mode, int32_t physicalFieldNo, uint8_t* record)
-    : m_cursor(cursor), m_stream(std::move(stream)), m_mode(mode), m_fieldNo(physicalFieldNo), m_record(record) {}
+    : m_cursor(cursor),
+      m_stream(std::move(stream)),
+      m_mode(mode),
+      m_fieldNo(physicalFieldNo),
+      m_record(record) {}
 
-int64_t TQDBLocalBLOBStream::Read(void* buffer, int64_t count) { return m_stream->Stream().Read(buffer, count); }
+int64_t TQDBLocalBLOBStream::Read(void* buffer, int64_t count) {
+    return m_stream->Stream().Read(buffer, count);
+}
 
 int64_t TQDBLocalBLOBStream::Write(const void* buffer, int64_t count) {
     if (!Writable()) RaiseError(kErrReadOnlyStreamWrite, "Cannot write to read only stream");
@@ -20,9 +26,13 @@ int64_t TQDBLocalBLOBStream::Write(const void* buffer, int64_t count) {
     return written;
 }
 
-int64_t TQDBLocalBLOBStream::Seek(int64_t offset, int origin) { return m_stream->Stream().Seek(offset, origin); }
+int64_t TQDBLocalBLOBStream::Seek(int64_t offset, int origin) {
+    return m_stream->Stream().Seek(offset, origin);
+}
 
-int64_t TQDBLocalBLOBStream::GetSize() { return m_stream->Stream().GetSize(); }
+int64_t TQDBLocalBLOBStream::GetSize() {
+    return m_stream->Stream().GetSize();
+}
 
 void TQDBLocalBLOBStream::SetSize(int64_t newSize) {
     if (!Writable()) RaiseError(kErrReadOnlyStreamSetSize, "Cannot write to read only stream");

@@ -31,8 +31,8 @@ class TQDBLocalBLOBStream : public TQDBStream {
 public:
     // record: the record buffer the stream was opened on; a write-mode
     // stream stores its content there when it is closed.
-    TQDBLocalBLOBStream(TQDBLocalCursor& cursor, std::unique_ptr<TQDBBlobFieldStream> stream, TQDBBlobOpenMode mode,
-                        int32_t physicalFieldNo, uint8_t* record);
+    TQDBLocalBLOBStream(TQDBLocalCursor& cursor, std::unique_ptr<TQDBBlobFieldStream> stream,
+                        TQDBBlobOpenMode mode, int32_t physicalFieldNo, uint8_t* record);
 
     int64_t Read(void* buffer, int64_t count) override;
     // Read mode: 10115 "Cannot write to read only stream". Marks the stream

@@ -27,7 +27,8 @@ std::vector<std::string> Words(const std::vector<std::string>& words, size_t cou
 // again when the call ends (the definitions read meanwhile are kept).
 class TQDBLocalCursorCallOpen {
 public:
-    explicit TQDBLocalCursorCallOpen(TQDBLocalCursor& cursor) : m_cursor(cursor), m_opened(cursor.OpenForCall()) {}
+    explicit TQDBLocalCursorCallOpen(TQDBLocalCursor& cursor)
+        : m_cursor(cursor), m_opened(cursor.OpenForCall()) {}
     ~TQDBLocalCursorCallOpen() {
         if (!m_opened) return;
         try {
@@ -64,14 +65,18 @@ TQDBTableData& TQDBLocalCursor::Table() const {
     return *m_table;
 }
 
-TQDBLocalCursor::EngineGuard TQDBLocalCursor::Engine() const { return EngineGuard(Db().Mutex()); }
+TQDBLocalCursor::EngineGuard TQDBLocalCursor::Engine() const {
+    return EngineGuard(Db().Mutex());
+}
 
 uint8_t* TQDBLocalCursor::CheckedCurrentBuffer() const {
     if (!CurrentBuffer) RaiseError(kErrCursorNoCurrentBuffer, "Pointer is nil");
     return CurrentBuffer;
 }
 
-bool TQDBLocalCursor::Shared() const { return Db().IsMultiUser(); }
+bool TQDBLocalCursor::Shared() const {
+    return Db().IsMultiUser();
+}
 
 bool TQDBLocalCursor::TemporaryWorkTable() const {
     // Work tables live in the temporary database; a disk table never is one.
@@ -83,17 +88,26 @@ int32_t TQDBLocalCursor::ClientSession() const {
     return Session->SessionNumber();
 }
 
-bool TQDBLocalCursor::ClientInTransaction() const { return InTransactionOrBatch(); }
+bool TQDBLocalCursor::ClientInTransaction() const {
+    return InTransactionOrBatch();
+}
 
-bool TQDBLocalCursor::InTransactionOrBatch() const { return (Session && Session->InTransaction()) || InBatch; }
+bool TQDBLocalCursor::InTransactionOrBatch() const {
+    return (Session && Session->InTransaction()) || InBatch;
+}
 
-void TQDBLocalCursor::ClientSequenceValue(int32_t fieldObjectID, const std::string& fieldName, int64_t value) {
+void TQDBLocalCursor::ClientSequenceValue(int32_t fieldObjectID, const std::string& fieldName,
+                                          int64_t value) {
     if (Session) Session->SetSequenceValue(fieldObjectID, fieldName, value);
 }
 
-void TQDBLocalCursor::LockEngine() { Db().Mutex().lock(); }
+void TQDBLocalCursor::LockEngine() {
+    Db().Mutex().lock();
+}
 
-void TQDBLocalCursor::UnlockEngine() { Db().Mutex().unlock(); }
+void TQDBLocalCursor::UnlockEngine() {
+    Db().Mutex().unlock();
+}
 
 // ---- open and close ----------------------------------------------------------------
 
@@ -242,14 +256,16 @@ void TQDBLocalCursor::CreateTable(const TQDBFieldDefs& fields, const TQDBIndexDe
 void TQDBLocalCursor::DeleteTable() {
     EngineGuard guard = Engine();
     TQDBDatabaseData& db = Db();
-    if (!db.TableExists(TableName)) RaiseError(kErrCursorDeleteUnknownTable, "Table '%s' not found", TableName);
+    if (!db.TableExists(TableName))
+        RaiseError(kErrCursorDeleteUnknownTable, "Table '%s' not found", TableName);
     CloseTable();
     db.TableObject(TableName).DeleteTable(*this);
 }
 
 void TQDBLocalCursor::EmptyTable() {
     EngineGuard guard = Engine();
-    if (!Db().TableExists(TableName)) RaiseError(kErrCursorEmptyUnknownTable, "Table '%s' not found", TableName);
+    if (!Db().TableExists(TableName))
+        RaiseError(kErrCursorEmptyUnknownTable, "Table '%s' not found", TableName);
     TQDBLocalCursorCallOpen call(*this);
     Table().EmptyTable(*this);
     PositionCache.Clear();
@@ -262,11 +278,13 @@ void TQDBLocalCursor::EmptyTable() {
 void TQDBLocalCursor::RenameTable(const std::string& newName) {
     EngineGuard guard = Engine();
     TQDBDatabaseData& db = Db();
-    if (!db.TableExists(TableName)) RaiseError(kErrCursorRenameUnknownTable, "Table '%s' not found", TableName);
+    if (!db.TableExists(TableName))
+        RaiseError(kErrCursorRenameUnknownTable, "Table '%s' not found", TableName);
     if (!SameName(newName, TableName) && db.TableExists(newName)) {
         RaiseError(kErrCursorRenameTargetExists, "Table %s already exists", newName);
     }
-    if (newName == TableName) RaiseError(kErrCursorRenameIntoItself, "Cannot rename table '%s' into itself", TableName);
+    if (newName == TableName)
+        RaiseError(kErrCursorRenameIntoItself, "Cannot rename table '%s' into itself", TableName);
     CloseTable();
     db.TableObject(TableName).RenameTable(newName);
     TableName = newName;
@@ -392,14 +410,16 @@ bool TQDBLocalCursor::AddIndexOnFields(const std::vector<std::string>& names,
     const std::vector<std::string> caseWords = Words(cases, names.size());
     TQDBIndexDefs usable;
     UsableIndexes(usable);
-    const int32_t found = usable.FindIndexForFields(physical, dirs, caseWords, TableFieldDefs, ClientSession());
+    const int32_t found =
+        usable.FindIndexForFields(physical, dirs, caseWords, TableFieldDefs, ClientSession());
     if (found >= 0) {
         indexName = usable.FindIndexByID(found)->Name();
         return false;
     }
     TQDBIndexDefs scratch;
     scratch.Assign(table.Metadata().Indexes);
-    TQDBIndexDef& def = scratch.AddTemporaryIndex(physical, dirs, caseWords, ClientSession(), table.ChangeCounter());
+    TQDBIndexDef& def =
+        scratch.AddTemporaryIndex(physical, dirs, caseWords, ClientSession(), table.ChangeCounter());
     table.AddIndex(def, *this, false);
     const TQDBIndexDef* added = table.Metadata().Indexes.FindIndex(def.Name());
     if (!added) RaiseError(kErrCursorNotOpen, "Nil pointer occured");
@@ -417,7 +437,8 @@ void TQDBLocalCursor::SetProjection(const std::vector<std::string>& sourceNames,
         RaiseError(kErrProjectionListsLength, "Error - different lists length. L1 = %d, L2 = %d",
                    static_cast<int64_t>(sourceNames.size()), static_cast<int64_t>(newNames.size()));
     }
-    if (sourceNames.empty()) RaiseError(kErrProjectionEmpty, "No fields were specified while setting projection");
+    if (sourceNames.empty())
+        RaiseError(kErrProjectionEmpty, "No fields were specified while setting projection");
     TQDBFieldDefs fields;
     std::vector<int32_t> map;
     for (size_t i = 0; i < sourceNames.size(); ++i) {
@@ -439,8 +460,8 @@ void TQDBLocalCursor::SetProjection(const std::vector<std::string>& sourceNames,
 
 int32_t TQDBLocalCursor::PhysicalFieldNo(int32_t visibleFieldNo) const {
     if (visibleFieldNo < 0 || static_cast<size_t>(visibleFieldNo) >= m_visibleToPhysical.size()) {
-        RaiseError(kErrInvalidFieldNumber, "Invalid field number - FieldNo = %d, FieldCount = %d", visibleFieldNo,
-                   FieldDefs.Count());
+        RaiseError(kErrInvalidFieldNumber, "Invalid field number - FieldNo = %d, FieldCount = %d",
+                   visibleFieldNo, FieldDefs.Count());
     }
     return m_visibleToPhysical[static_cast<size_t>(visibleFieldNo)];
 }

@@ -113,7 +113,8 @@ public:
     void DeleteAllIndexes() override;
     bool AddIndexOnFields(const std::vector<std::string>& names, const std::vector<std::string>& directions,
                           const std::vector<std::string>& cases, std::string& indexName) override;
-    bool IndexExistsOnFields(const std::vector<std::string>& names, const std::vector<std::string>& directions,
+    bool IndexExistsOnFields(const std::vector<std::string>& names,
+                             const std::vector<std::string>& directions,
                              const std::vector<std::string>& cases) override;
     // BLOB fields are copied through streams (both fields must be BLOBs, else
     // 30808); other fields are converted to this field's type.
@@ -155,7 +156,8 @@ public:
     // 20258 without a current index. Moves without reading the record.
     bool GotoKey(TQDBKeySearchKind kind, const uint8_t* key, int32_t keyFieldCount) override;
     // Codes 1 "=", 2 "<>", 3 ">", 4 "<", 5 ">=", 6 "<="; 30117 for others.
-    bool FindByComparison(const std::string& fieldName, int comparisonCode, const TQDBVariant& value) override;
+    bool FindByComparison(const std::string& fieldName, int comparisonCode,
+                          const TQDBVariant& value) override;
     // 10110 "Invalid field number - FieldNo = %d, FieldCount = %d"; 10115
     // "BLOB field already opened. FieldNo = %d, FieldName = %s" for a second
     // writing stream on a field. Null when a shared database's re-read of the
@@ -182,7 +184,8 @@ public:
     // 10321 "Error - different lists length. L1 = %d, L2 = %d"; 10322 "No
     // fields were specified while setting projection"; 10323 "Cannot find
     // field %s". A name already shown gets "_1", "_2", ... appended.
-    void SetProjection(const std::vector<std::string>& sourceNames, const std::vector<std::string>& newNames) override;
+    void SetProjection(const std::vector<std::string>& sourceNames,
+                       const std::vector<std::string>& newNames) override;
     int32_t PhysicalFieldNo(int32_t visibleFieldNo) const override;
     TQDBVariant GetFieldValue(int32_t fieldNo, bool physical) const override;
     void SetFieldValue(int32_t fieldNo, bool physical, const TQDBVariant& value) override;

@@ -51,15 +51,17 @@ TQDBLocalBLOBStream* TQDBLocalCursor::OpenBlob(int32_t fieldNo, TQDBBlobOpenMode
     if (mode != TQDBBlobOpenMode::Read) {
         for (const auto& stream : BlobStreams) {
             if (stream->FieldNo() == physical && stream->Writable()) {
-                RaiseError(kErrBlobFieldAlreadyOpened, "BLOB field already opened. FieldNo = %d, FieldName = %s",
-                           fieldNo, FieldDefs.Field(fieldNo).Name());
+                RaiseError(kErrBlobFieldAlreadyOpened,
+                           "BLOB field already opened. FieldNo = %d, FieldName = %s", fieldNo,
+                           FieldDefs.Field(fieldNo).Name());
             }
         }
     }
     uint8_t* record = CheckedCurrentBuffer();
     std::unique_ptr<TQDBBlobFieldStream> fieldStream =
         table.OpenBlobStream(*this, record, physical, mode == TQDBBlobOpenMode::Write);
-    BlobStreams.push_back(std::make_unique<TQDBLocalBLOBStream>(*this, std::move(fieldStream), mode, physical, record));
+    BlobStreams.push_back(
+        std::make_unique<TQDBLocalBLOBStream>(*this, std::move(fieldStream), mode, physical, record));
     return BlobStreams.back().get();
 }
 

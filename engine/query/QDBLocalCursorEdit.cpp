@@ -13,12 +13,12 @@
 #include <thread>
 
 #include "query/QDBCursorErrors.h"
+#include "query/QDBLocalCursor.h"
 #include "query/QDBLocalSession.h"
 #include "store/QDBExcept.h"
 #include "tables/QDBDatabaseData.h"
 #include "tables/QDBDiskTableData.h"
 #include "tables/QDBTableDataErrors.h"
-#include "query/QDBLocalCursor.h"
 
 namespace qdb {
 
@@ -176,7 +176,8 @@ int32_t TQDBLocalCursor::PostRecord(bool inserting) {
     const bool shared = DiskTable() && Shared();
     std::optional<TQDBLockType> postLock;
     if (shared) {
-        const TQDBLockType type = InTransactionOrBatch() ? TQDBLockType::TransactionEdit : TQDBLockType::Write;
+        const TQDBLockType type =
+            InTransactionOrBatch() ? TQDBLockType::TransactionEdit : TQDBLockType::Write;
         if (!TakeTableLock(guard, type, kPostLockAttempts, kPostLockPauseMs, false)) {
             return Finish(kCursorTableLocked);
         }
@@ -288,7 +289,8 @@ int32_t TQDBLocalCursor::DeleteRecord() {
         if (tableLock == TQDBLockType::Write) table.UnlockTable(*this, TQDBLockType::Write);
     });
     if (DiskTable() && Shared()) {
-        const TQDBLockType type = InTransactionOrBatch() ? TQDBLockType::TransactionEdit : TQDBLockType::Write;
+        const TQDBLockType type =
+            InTransactionOrBatch() ? TQDBLockType::TransactionEdit : TQDBLockType::Write;
         if (!TakeTableLock(guard, type, kEditLockAttempts, kEditLockPauseMs, false)) {
             return Finish(kCursorTableLocked);
         }
@@ -347,6 +349,10 @@ void TQDBLocalCursor::CancelBatch() {
     if (Session && !Session->InTransaction()) {
         EngineGuard guard = Engine();
         Db().Rollback(ClientSession());
+        // The rollback puts the table's change counter back to an earlier
+        // value, which a bitmap built during the batch may carry as well.
+        PositionCache.Clear();
+        ConditionsChanged();
     }
 }
 
@@ -358,8 +364,8 @@ int64_t TQDBLocalCursor::GetLastAutoincValue(int32_t physicalFieldNo) {
     const TQDBSessionNamedObjectSequenceValue* value =
         Session ? Session->FindSequenceValueByID(field.ObjectID()) : nullptr;
     if (!value) {
-        RaiseError(kErrNoSequenceValue, "No SequenceLastValue in session for sequence '%s'. Call GetNextVal first",
-                   field.Name());
+        RaiseError(kErrNoSequenceValue,
+                   "No SequenceLastValue in session for sequence '%s'. Call GetNextVal first", field.Name());
     }
     return value->LastValue;
 }

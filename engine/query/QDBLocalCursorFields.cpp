@@ -48,7 +48,9 @@ TQDBRecordID TQDBLocalCursor::GetBookmark(const uint8_t* buffer) const {
     return LoadRecordID(buffer + RecordDataSize);
 }
 
-void TQDBLocalCursor::GotoBookmark(const TQDBRecordID& bookmark) { MoveTo(bookmark); }
+void TQDBLocalCursor::GotoBookmark(const TQDBRecordID& bookmark) {
+    MoveTo(bookmark);
+}
 
 void TQDBLocalCursor::MoveTo(const TQDBRecordID& id) {
     Position = id;
@@ -77,7 +79,8 @@ void TQDBLocalCursor::SetFieldValue(int32_t fieldNo, bool physical, const TQDBVa
     uint8_t* record = CheckedCurrentBuffer();
     const TQDBFieldSlot& slot = TableFieldDefs.Layout().Slot(n);
     if (IsBlobStorage(slot.storage)) {
-        RaiseError(kErrUnsupportedDataType, "Unsupported data type '%s'", std::string(StorageTypeName(slot.storage)));
+        RaiseError(kErrUnsupportedDataType, "Unsupported data type '%s'",
+                   std::string(StorageTypeName(slot.storage)));
     }
     TQDBVariant converted = value;
     if (!converted.IsNull()) converted.ChangeType(slot.storage);
@@ -112,7 +115,8 @@ void TQDBLocalCursor::PadKeyBuffer(uint8_t* buffer) const {
         if (!IsStringStorage(slot.storage)) continue;
         const int32_t unit = IsWideStorage(slot.storage) ? 2 : 1;
         int32_t end = 0;
-        while (end + unit <= slot.memorySize && !(at[end] == 0 && (unit == 1 || at[end + 1] == 0))) end += unit;
+        while (end + unit <= slot.memorySize && !(at[end] == 0 && (unit == 1 || at[end + 1] == 0)))
+            end += unit;
         if (end < slot.memorySize) std::memset(at + end, 0, static_cast<size_t>(slot.memorySize - end));
     }
 }
@@ -123,18 +127,20 @@ bool TQDBLocalCursor::SameRecordData(const uint8_t* a, const uint8_t* b) const {
     for (int32_t i = 0; i < layout.FieldCount(); ++i) {
         const TQDBFieldSlot& slot = layout.Slot(i);
         const int32_t size = IsBlobStorage(slot.storage) ? kBlobStoredSize : slot.memorySize;
-        if (std::memcmp(a + slot.memoryOffset, b + slot.memoryOffset, static_cast<size_t>(size)) != 0) return false;
+        if (std::memcmp(a + slot.memoryOffset, b + slot.memoryOffset, static_cast<size_t>(size)) != 0)
+            return false;
     }
     return true;
 }
 
-void TQDBLocalCursor::CopyFieldValue(int32_t fieldNo, bool physical, TQDBCursor& source, int32_t sourceFieldNo) {
+void TQDBLocalCursor::CopyFieldValue(int32_t fieldNo, bool physical, TQDBCursor& source,
+                                     int32_t sourceFieldNo) {
     EngineGuard guard = Engine();
     const int32_t target = CheckedPhysical(fieldNo, physical);
     const int32_t from = physical ? sourceFieldNo : source.PhysicalFieldNo(sourceFieldNo);
     if (from < 0 || from >= source.TableFieldDefs.Count()) {
-        RaiseError(kErrInvalidFieldNumber, "Invalid field number - FieldNo = %d, FieldCount = %d", sourceFieldNo,
-                   source.TableFieldDefs.Count());
+        RaiseError(kErrInvalidFieldNumber, "Invalid field number - FieldNo = %d, FieldCount = %d",
+                   sourceFieldNo, source.TableFieldDefs.Count());
     }
     const bool targetBlob = IsBlobStorage(TableFieldDefs.Field(target).StorageType());
     const bool sourceBlob = IsBlobStorage(source.TableFieldDefs.Field(from).StorageType());
@@ -150,7 +156,8 @@ void TQDBLocalCursor::CopyFieldValue(int32_t fieldNo, bool physical, TQDBCursor&
     SetFieldValue(target, true, source.GetFieldValue(from, true));
 }
 
-void TQDBLocalCursor::CopyBlobField(int32_t physicalFieldNo, TQDBLocalCursor& source, int32_t sourcePhysicalFieldNo) {
+void TQDBLocalCursor::CopyBlobField(int32_t physicalFieldNo, TQDBLocalCursor& source,
+                                    int32_t sourcePhysicalFieldNo) {
     if (!source.CurrentBuffer) RaiseError(kErrCursorNoSourceBuffer, "Pointer is nil");
     uint8_t* record = CheckedCurrentBuffer();
     // The source may belong to another database (a table copied into a new

@@ -63,8 +63,9 @@ bool TQDBLocalCursor::RecordPasses(uint8_t* record, IQDBRecordCondition* extra) 
     if (m_rangeStart || m_rangeEnd) {
         const TQDBBTreeRecordIndex* index = Table().RecordIndex(IndexID);
         if (!index) {
-            RaiseError(kErrCursorNoActiveIndex,
-                       "No active index is set for Key search. Set Table.IndexName to the index on search fields.");
+            RaiseError(
+                kErrCursorNoActiveIndex,
+                "No active index is set for Key search. Set Table.IndexName to the index on search fields.");
         }
         if (m_rangeStart) {
             const int c = index->CompareRecordKeys(record, m_rangeStart.data(), m_rangeStartFieldCount);
@@ -85,8 +86,9 @@ bool TQDBLocalCursor::RecordPasses(uint8_t* record, IQDBRecordCondition* extra) 
 bool TQDBLocalCursor::KeyHolds(const uint8_t* record, const KeyBound& key) const {
     const TQDBBTreeRecordIndex* index = Table().RecordIndex(IndexID);
     if (!index) {
-        RaiseError(kErrCursorNoActiveIndex,
-                   "No active index is set for Key search. Set Table.IndexName to the index on search fields.");
+        RaiseError(
+            kErrCursorNoActiveIndex,
+            "No active index is set for Key search. Set Table.IndexName to the index on search fields.");
     }
     const int c = index->CompareRecordKeys(record, key.Key, key.FieldCount);
     switch (key.Kind) {
@@ -256,7 +258,8 @@ bool TQDBLocalCursor::SearchWalk(const SearchSpec& spec, TQDBRecordID& found, ui
     TQDBGetRecordRequest r = StepRequest(spec.Forward, spec.FromEnd, Position, candidate.data());
     {
         CurrentBufferScope scope(CurrentBuffer, candidate.data());
-        while (table.GetRecord(*this, indexID, r, indexID >= 0 ? &cache : nullptr) == TQDBGetRecordResult::Found) {
+        while (table.GetRecord(*this, indexID, r, indexID >= 0 ? &cache : nullptr) ==
+               TQDBGetRecordResult::Found) {
             r.First = false;
             r.Last = false;
             if (Beyond(candidate.data(), spec)) break;
@@ -327,8 +330,8 @@ void TQDBLocalCursor::RebuildBitmap() {
         bool haveKept = false;
         TQDBGetRecordRequest r = StepRequest(true, true, Position, candidate.data());
         CurrentBufferScope scope(CurrentBuffer, candidate.data());
-        for (int64_t ordinal = 0;
-             table.GetRecord(*this, indexID, r, indexID >= 0 ? &cache : nullptr) == TQDBGetRecordResult::Found;
+        for (int64_t ordinal = 0; table.GetRecord(*this, indexID, r, indexID >= 0 ? &cache : nullptr) ==
+                                  TQDBGetRecordResult::Found;
              ++ordinal) {
             r.First = false;
             if (!RecordPasses(candidate.data(), nullptr)) continue;
@@ -362,7 +365,8 @@ int64_t TQDBLocalCursor::GetRecNo() {
         if (table.RecordCount(*this) == 0) return -1;
         TQDBMemBlock record(BufferSize);
         if (!ReadStored(Position, record.data())) return -1;
-        const int64_t number = table.RecordNumber(*this, IndexID, Position, IndexID >= 0 ? record.data() : nullptr);
+        const int64_t number =
+            table.RecordNumber(*this, IndexID, Position, IndexID >= 0 ? record.data() : nullptr);
         return number >= 1 ? number : -1;
     }
     EnsureBitmap();

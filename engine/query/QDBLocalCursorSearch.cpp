@@ -35,7 +35,8 @@ std::vector<std::string> SplitFieldNames(const std::string& names) {
     size_t start = 0;
     for (;;) {
         const size_t end = names.find(';', start);
-        out.push_back(Trimmed(names.substr(start, end == std::string::npos ? std::string::npos : end - start)));
+        out.push_back(
+            Trimmed(names.substr(start, end == std::string::npos ? std::string::npos : end - start)));
         if (end == std::string::npos) break;
         start = end + 1;
     }
@@ -46,8 +47,8 @@ std::vector<std::string> SplitFieldNames(const std::string& names) {
 
 // ---- searches ------------------------------------------------------------------------------
 
-bool TQDBLocalCursor::Locate(const std::string& fieldNames, const std::vector<TQDBVariant>& values, bool partialKey,
-                             bool caseInsensitive) {
+bool TQDBLocalCursor::Locate(const std::string& fieldNames, const std::vector<TQDBVariant>& values,
+                             bool partialKey, bool caseInsensitive) {
     EngineGuard guard = Engine();
     Table();
     uint8_t* buffer = CheckedCurrentBuffer();
@@ -60,7 +61,8 @@ bool TQDBLocalCursor::Locate(const std::string& fieldNames, const std::vector<TQ
     for (size_t i = 0; i < names.size(); ++i) {
         const int32_t visible = FieldDefs.IndexOf(names[i]);
         if (visible < 0) RaiseError(kErrCursorFieldNotFound, "Field '%s' not found", UpperName(names[i]));
-        condition.Add(PhysicalFieldNo(visible), TQDBComparisonOp::Equal, values[i], caseInsensitive, partialKey);
+        condition.Add(PhysicalFieldNo(visible), TQDBComparisonOp::Equal, values[i], caseInsensitive,
+                      partialKey);
     }
     SearchSpec spec;
     spec.Extra = &condition;
@@ -68,7 +70,8 @@ bool TQDBLocalCursor::Locate(const std::string& fieldNames, const std::vector<TQ
     return SearchAndMove(spec, buffer);
 }
 
-bool TQDBLocalCursor::FindByComparison(const std::string& fieldName, int comparisonCode, const TQDBVariant& value) {
+bool TQDBLocalCursor::FindByComparison(const std::string& fieldName, int comparisonCode,
+                                       const TQDBVariant& value) {
     EngineGuard guard = Engine();
     Table();
     uint8_t* buffer = CheckedCurrentBuffer();
@@ -88,8 +91,9 @@ bool TQDBLocalCursor::GotoKey(TQDBKeySearchKind kind, const uint8_t* key, int32_
     EngineGuard guard = Engine();
     Table();
     if (IndexID < 0) {
-        RaiseError(kErrCursorNoActiveIndex,
-                   "No active index is set for Key search. Set Table.IndexName to the index on search fields.");
+        RaiseError(
+            kErrCursorNoActiveIndex,
+            "No active index is set for Key search. Set Table.IndexName to the index on search fields.");
     }
     if (!key) RaiseError(kErrCursorNoCurrentBuffer, "Pointer is nil");
     KeyBound bound;
@@ -105,7 +109,8 @@ bool TQDBLocalCursor::GotoKey(TQDBKeySearchKind kind, const uint8_t* key, int32_
 // ---- conditions -------------------------------------------------------------------------------
 
 void TQDBLocalCursor::SetFilter(const std::string& text, bool, bool) {
-    RaiseError(kErrFilterNotAvailable, "Cannot set filter '%s': filter expressions are not available yet", text);
+    RaiseError(kErrFilterNotAvailable, "Cannot set filter '%s': filter expressions are not available yet",
+               text);
 }
 
 void TQDBLocalCursor::ClearFilter() {
@@ -123,12 +128,13 @@ void TQDBLocalCursor::SetFilterCallback(TQDBFilterCallback callback) {
     ConditionsChanged();
 }
 
-void TQDBLocalCursor::SetRange(const uint8_t* start, const uint8_t* end, bool startExclusive, bool endExclusive,
-                               int32_t startFieldCount, int32_t endFieldCount) {
+void TQDBLocalCursor::SetRange(const uint8_t* start, const uint8_t* end, bool startExclusive,
+                               bool endExclusive, int32_t startFieldCount, int32_t endFieldCount) {
     Table();
     if (IndexID < 0) {
-        RaiseError(kErrCursorNoActiveIndex,
-                   "No active index is set for Key search. Set Table.IndexName to the index on search fields.");
+        RaiseError(
+            kErrCursorNoActiveIndex,
+            "No active index is set for Key search. Set Table.IndexName to the index on search fields.");
     }
     auto copy = [&](const uint8_t* source) {
         TQDBMemBlock block;
@@ -153,7 +159,8 @@ void TQDBLocalCursor::ClearRange() {
     ConditionsChanged();
 }
 
-void TQDBLocalCursor::SetDistinct(const std::vector<std::string>& names, const std::vector<std::string>& directions,
+void TQDBLocalCursor::SetDistinct(const std::vector<std::string>& names,
+                                  const std::vector<std::string>& directions,
                                   const std::vector<std::string>& cases) {
     if (names.empty()) {
         ClearDistinct();

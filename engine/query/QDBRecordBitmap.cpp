@@ -21,7 +21,9 @@ int32_t CheckedPosition(int64_t ordinal) {
 
 }  // namespace
 
-bool TQDBRecordBitmap::IsStale() const { return m_stamp != m_table.ChangeCounter(); }
+bool TQDBRecordBitmap::IsStale() const {
+    return m_stamp != m_table.ChangeCounter();
+}
 
 void TQDBRecordBitmap::Reset(int32_t indexID, int64_t size) {
     m_bits.SetSize(0);

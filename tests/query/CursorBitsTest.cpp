@@ -31,8 +31,10 @@ void ExpectMatches(const TQDBBitsArray& bits, const std::vector<bool>& model) {
     for (size_t n = 0; n < set.size(); ++n) EXPECT_EQ(bits.SelectNth(static_cast<int32_t>(n)), set[n]) << n;
     // Walking forward and backward meets the set bits in order.
     std::vector<int32_t> forward, backward;
-    for (int32_t i = bits.FindNext(true, true, 0); i >= 0; i = bits.FindNext(false, true, i)) forward.push_back(i);
-    for (int32_t i = bits.FindNext(true, false, 0); i >= 0; i = bits.FindNext(false, false, i)) backward.push_back(i);
+    for (int32_t i = bits.FindNext(true, true, 0); i >= 0; i = bits.FindNext(false, true, i))
+        forward.push_back(i);
+    for (int32_t i = bits.FindNext(true, false, 0); i >= 0; i = bits.FindNext(false, false, i))
+        backward.push_back(i);
     EXPECT_EQ(forward, set);
     EXPECT_EQ(backward, std::vector<int32_t>(set.rbegin(), set.rend()));
 }

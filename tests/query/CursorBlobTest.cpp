@@ -59,8 +59,10 @@ TEST_F(CursorBlobTest, StreamsGuardTheirModeAndTheField) {
     ASSERT_EQ(c.EditRecord(), 0);
     TQDBLocalBLOBStream* reader = c.OpenBlob(kNotes, TQDBBlobOpenMode::Read);
     ASSERT_NE(reader, nullptr);
-    ExpectQDBError([&] { reader->Write("x", 1); }, kErrReadOnlyStreamWrite, "Cannot write to read only stream");
-    ExpectQDBError([&] { reader->SetSize(0); }, kErrReadOnlyStreamSetSize, "Cannot write to read only stream");
+    ExpectQDBError([&] { reader->Write("x", 1); }, kErrReadOnlyStreamWrite,
+                   "Cannot write to read only stream");
+    ExpectQDBError([&] { reader->SetSize(0); }, kErrReadOnlyStreamSetSize,
+                   "Cannot write to read only stream");
 
     TQDBLocalBLOBStream* writer = c.OpenBlob(kNotes, TQDBBlobOpenMode::ReadWrite);  // beside the reader
     ASSERT_NE(writer, nullptr);

@@ -107,8 +107,9 @@ TEST_F(CursorEditTest, ChangesByAnotherSessionAreReportedAndLeaveTheBufferAlone)
         }
         std::vector<uint8_t> before(c.CurrentBuffer, c.CurrentBuffer + c.BufferSize);
         changeElsewhere(name, k.otherDeletes);
-        const int32_t status = k.step == Step::Edit ? c.EditRecord() : k.step == Step::Post ? edit.post()
-                                                                                            : c.DeleteRecord();
+        const int32_t status = k.step == Step::Edit   ? c.EditRecord()
+                               : k.step == Step::Post ? edit.post()
+                                                      : c.DeleteRecord();
         EXPECT_EQ(status, k.status);
         EXPECT_EQ(c.LastStatus, k.status);
         EXPECT_EQ(CursorStatusText(status), k.text);
@@ -128,7 +129,8 @@ TEST_F(CursorEditTest, AConstraintFailureIsStatusEightAndChangesNothing) {
 
     EXPECT_EQ(add(c, "Mail", 2), kCursorPostException);
     EXPECT_EQ(c.LastStatus, kCursorPostException);
-    EXPECT_NE(c.LastErrorText.find("Constraint unique 'C_Unique$Name' violated. Duplicate found."), std::string::npos)
+    EXPECT_NE(c.LastErrorText.find("Constraint unique 'C_Unique$Name' violated. Duplicate found."),
+              std::string::npos)
         << c.LastErrorText;
     EXPECT_NE(c.LastErrorText.find("Native error"), std::string::npos);
     EXPECT_FALSE(c.CheckConstraints(true));  // the same check, quietly
@@ -187,6 +189,17 @@ TEST_F(CursorEditTest, ABatchIsAppliedOrDroppedAsAWhole) {
     EXPECT_EQ(walk(c), (Names{"Mail", "Club"}));
     go(c, "Club");
     EXPECT_EQ(field(c, kID), "2");
+
+    // A cancelled batch puts the table's change counter back: a count taken
+    // during the batch must not pass for the table's state afterwards.
+    c.SetFilterCallback([&c](void*, uint8_t*) { return c.GetFieldValue(kFolder, false).AsInteger() == 2; });
+    c.BeginBatch();
+    ASSERT_EQ(add(c, "Post", 2), 0);
+    EXPECT_EQ(c.GetRecordCount(), 1);
+    c.CancelBatch();
+    ASSERT_EQ(add(c, "Gym", 1), 0);
+    EXPECT_EQ(c.GetRecordCount(), 0);
+    c.SetFilterCallback(nullptr);
 
     m_session->StartTransaction();  // inside a transaction the transaction decides
     c.BeginBatch();

@@ -128,7 +128,8 @@ protected:
     }
 
     // Posts a new record through the cursor's CurrentBuffer; the status.
-    int32_t add(qdb::TQDBLocalCursor& c, const std::optional<std::string>& name, std::optional<int32_t> folder) {
+    int32_t add(qdb::TQDBLocalCursor& c, const std::optional<std::string>& name,
+                std::optional<int32_t> folder) {
         c.InitRecordBuffer(c.CurrentBuffer, true);
         if (name) c.SetFieldValue(kName, false, text(*name));
         if (folder) c.SetFieldValue(kFolder, false, number(*folder));

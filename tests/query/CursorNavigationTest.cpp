@@ -19,7 +19,8 @@ protected:
     // Five records: names and folders, inserted in this order.
     TQDBLocalCursor& filled() {
         TQDBLocalCursor& c = buffered();
-        for (auto [name, folder] : {std::pair{"Mail", 2}, {"Bank", 1}, {"Shop", 3}, {"Club", 2}, {"Gym", 1}}) {
+        for (auto [name, folder] :
+             {std::pair{"Mail", 2}, {"Bank", 1}, {"Shop", 3}, {"Club", 2}, {"Gym", 1}}) {
             EXPECT_EQ(add(c, name, folder), 0);
         }
         return c;
@@ -276,14 +277,17 @@ TEST_F(CursorNavigationTest, GotoKeySearchesTheCurrentIndex) {
     c.CurrentBuffer = key.data();
     c.SetFieldValue(kFolder, false, number(2));
     c.CurrentBuffer = records;
-    ExpectQDBError([&] { c.GotoKey(TQDBKeySearchKind::Equal, key.data(), 1); }, kErrCursorNoActiveIndex,
-                   "No active index is set for Key search. Set Table.IndexName to the index on search fields.");
+    ExpectQDBError(
+        [&] { c.GotoKey(TQDBKeySearchKind::Equal, key.data(), 1); }, kErrCursorNoActiveIndex,
+        "No active index is set for Key search. Set Table.IndexName to the index on search fields.");
     c.SetIndexName("ByFolder");
     struct Case {
         TQDBKeySearchKind kind;
         const char* found;
-    } cases[] = {{TQDBKeySearchKind::Equal, "Mail"},          {TQDBKeySearchKind::Greater, "Shop"},
-                 {TQDBKeySearchKind::GreaterOrEqual, "Mail"}, {TQDBKeySearchKind::Less, "Bank"},
+    } cases[] = {{TQDBKeySearchKind::Equal, "Mail"},
+                 {TQDBKeySearchKind::Greater, "Shop"},
+                 {TQDBKeySearchKind::GreaterOrEqual, "Mail"},
+                 {TQDBKeySearchKind::Less, "Bank"},
                  {TQDBKeySearchKind::LessOrEqual, "Bank"}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.found);

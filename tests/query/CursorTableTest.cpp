@@ -72,7 +72,8 @@ TEST_F(CursorTableTest, MaintenanceOfAMissingOrTakenTableIsRefused) {
     c.TableName = "Missing";
     ExpectQDBError([&] { c.DeleteTable(); }, kErrCursorDeleteUnknownTable, "Table 'Missing' not found");
     ExpectQDBError([&] { c.EmptyTable(); }, kErrCursorEmptyUnknownTable, "Table 'Missing' not found");
-    ExpectQDBError([&] { c.RenameTable("Other"); }, kErrCursorRenameUnknownTable, "Table 'Missing' not found");
+    ExpectQDBError([&] { c.RenameTable("Other"); }, kErrCursorRenameUnknownTable,
+                   "Table 'Missing' not found");
     ExpectQDBError([&] { c.OpenTable(); }, kErrCursorTableNotInList, "Table 'Missing' not exists.");
 
     TQDBFieldDefs fields;
@@ -81,7 +82,8 @@ TEST_F(CursorTableTest, MaintenanceOfAMissingOrTakenTableIsRefused) {
     c.CreateTable(fields, TQDBIndexDefs(), TQDBConstraintDefs());
     ExpectQDBError([&] { c.CreateTable(fields, TQDBIndexDefs(), TQDBConstraintDefs()); }, 30395,
                    "Cannot create table. Table 'Other' already exists");
-    ExpectQDBError([&] { c.RenameTable("RECORDS"); }, kErrCursorRenameTargetExists, "Table RECORDS already exists");
+    ExpectQDBError([&] { c.RenameTable("RECORDS"); }, kErrCursorRenameTargetExists,
+                   "Table RECORDS already exists");
     ExpectQDBError([&] { c.RenameTable("Other"); }, kErrCursorRenameIntoItself,
                    "Cannot rename table 'Other' into itself");
     c.DeleteTable();
@@ -125,7 +127,8 @@ TEST_F(CursorTableTest, IndexChangesAreCheckedAndReloadTheDefinitions) {
     byID.Columns.push_back({"ID"});
     byID.Unique = true;
     c.AddIndex(byID);
-    ExpectQDBError([&] { c.AddIndex(byID); }, kErrCursorIndexExists, "Cannot create index 'ByID'. Index already exists");
+    ExpectQDBError([&] { c.AddIndex(byID); }, kErrCursorIndexExists,
+                   "Cannot create index 'ByID'. Index already exists");
     EXPECT_NE(c.IndexDefs.FindIndex("ByID"), nullptr);
     EXPECT_EQ(c.ConstraintDefs.Count(), 2);
     c.SetIndexName("byname");
@@ -173,8 +176,11 @@ TEST_F(CursorTableTest, ProjectionShowsChosenFieldsUnderTheirNewNames) {
                    "Error - different lists length. L1 = 1, L2 = 0");
     ExpectQDBError([&] { c.SetProjection({}, {}); }, kErrProjectionEmpty,
                    "No fields were specified while setting projection");
-    ExpectQDBError([&] { c.SetProjection({"Name", "Size"}, {"", ""}); }, kErrProjectionUnknownField,
-                   "Cannot find field Size");
+    ExpectQDBError(
+        [&] {
+            c.SetProjection({"Name", "Size"}, {"", ""});
+        },
+        kErrProjectionUnknownField, "Cannot find field Size");
     EXPECT_FALSE(c.ProjectionSet);
 
     c.SetProjection({"Folder", "Name", "Name"}, {"Name", "", "Title"});
@@ -189,8 +195,8 @@ TEST_F(CursorTableTest, ProjectionShowsChosenFieldsUnderTheirNewNames) {
     c.OpenTable();
     EXPECT_EQ(c.FieldDefs.Count(), 3);
     ASSERT_EQ(c.GetRecord(TQDBGetRecordMode::grmNext), TQDBGetResult::grOK);
-    EXPECT_EQ(c.GetFieldValue(0, false).AsInteger(), 7);              // visible "Name" is Folder
-    EXPECT_EQ(c.GetFieldValue(kFolder, true).AsInteger(), 7);         // physical number
+    EXPECT_EQ(c.GetFieldValue(0, false).AsInteger(), 7);       // visible "Name" is Folder
+    EXPECT_EQ(c.GetFieldValue(kFolder, true).AsInteger(), 7);  // physical number
     EXPECT_EQ(c.GetFieldValue(2, false).AsAnsiString(), "Mail");
     ExpectQDBError([&] { c.GetFieldValue(3, false); }, kErrInvalidFieldNumber,
                    "Invalid field number - FieldNo = 3, FieldCount = 3");
