@@ -109,6 +109,11 @@ TEST_F(CursorNavigationTest, FilteredCursorsCountAndNumberOnlyVisibleRecords) {
         ASSERT_EQ(c.GetRecord(TQDBGetRecordMode::grmCurrent), TQDBGetResult::grOK);
         EXPECT_EQ(field(c, kName), order.back());
         EXPECT_EQ(c.GetRecNo(), 3);
+        // A filtered cursor at one end stays there when asked to go further.
+        c.Last();
+        EXPECT_EQ(c.GetRecord(TQDBGetRecordMode::grmNext), TQDBGetResult::grEOF);
+        c.First();
+        EXPECT_EQ(c.GetRecord(TQDBGetRecordMode::grmPrior), TQDBGetResult::grBOF);
     }
 }
 
@@ -145,6 +150,7 @@ TEST_F(CursorNavigationTest, CurrentRecordThatNoLongerPassesIsAnError) {
     ASSERT_EQ(other.PostRecord(false), 0);
 
     EXPECT_EQ(c.GetRecord(TQDBGetRecordMode::grmCurrent), TQDBGetResult::grError);
+    EXPECT_EQ(c.GetRecNo(), -1);  // not among the visible records
     c.First();
     EXPECT_EQ(walk(c), (Names{"Mail"}));
 }
