@@ -225,6 +225,10 @@ private:
         bool UseBitmap = false;
     };
 
+    // The first entry of the current index at or after (Greater: after) the
+    // key; false when there is none. The route goes into the cache.
+    bool SeekKey(const KeyBound& key, TQDBIndexPositionCache& cache, TQDBRecordID& start);
+
     TQDBDatabaseData& Db() const;
     TQDBTableData& Table() const;
     EngineGuard Engine() const;

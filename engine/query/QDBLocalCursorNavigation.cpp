@@ -106,6 +106,25 @@ bool TQDBLocalCursor::KeyHolds(const uint8_t* record, const KeyBound& key) const
     return false;
 }
 
+bool TQDBLocalCursor::SeekKey(const KeyBound& key, TQDBIndexPositionCache& cache, TQDBRecordID& start) {
+    const TQDBBTreeRecordIndex* index = Table().RecordIndex(IndexID);
+    if (!index) {
+        RaiseError(
+            kErrCursorNoActiveIndex,
+            "No active index is set for Key search. Set Table.IndexName to the index on search fields.");
+    }
+    const TQDBIndexCondition condition =
+        key.Kind == TQDBKeySearchKind::Greater ? TQDBIndexCondition::Greater : TQDBIndexCondition::GreaterOrEqual;
+    TQDBKeyPath path;
+    const int32_t session = ClientSession();
+    if (!index->Search(session, key.Key, key.FieldCount, {}, condition, TQDBSearchDirection::Forward, path)) {
+        return false;
+    }
+    start = index->RecordAt(session, path);
+    cache.Store(*index, session, start, path);
+    return true;
+}
+
 bool TQDBLocalCursor::Beyond(const uint8_t* record, const SearchSpec& spec) const {
     if (IndexID < 0) return false;
     const TQDBBTreeRecordIndex* index = Table().RecordIndex(IndexID);
@@ -258,6 +277,21 @@ bool TQDBLocalCursor::SearchWalk(const SearchSpec& spec, TQDBRecordID& found, ui
     TQDBGetRecordRequest r = StepRequest(spec.Forward, spec.FromEnd, Position, candidate.data());
     {
         CurrentBufferScope scope(CurrentBuffer, candidate.data());
+        // A forward key search from the start seeks its first candidate in the
+        // index instead of walking up to it.
+        if (spec.Key && spec.FromEnd && spec.Forward && !distinct && indexID >= 0 &&
+            spec.Key->Kind != TQDBKeySearchKind::Less && spec.Key->Kind != TQDBKeySearchKind::LessOrEqual) {
+            TQDBRecordID start;
+            if (!SeekKey(*spec.Key, cache, start)) return false;
+            if (!ReadStored(start, candidate.data())) return false;
+            if (Beyond(candidate.data(), spec)) return false;
+            if (KeyHolds(candidate.data(), *spec.Key) && RecordPasses(candidate.data(), spec.Extra)) {
+                found = start;
+                if (out) std::memcpy(out, candidate.data(), static_cast<size_t>(RecordDataSize));
+                return true;
+            }
+            r = StepRequest(true, false, start, candidate.data());
+        }
         while (table.GetRecord(*this, indexID, r, indexID >= 0 ? &cache : nullptr) ==
                TQDBGetRecordResult::Found) {
             r.First = false;
