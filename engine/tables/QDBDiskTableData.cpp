@@ -398,9 +398,12 @@ void TQDBDiskTableData::AddIndex(const TQDBIndexDef& index, IQDBTableClient& cur
                     m_meta.Constraints.AttachToTable(m_name, m_tableID, m_meta.Fields, m_meta.Indexes);
                 }
             }
+            // A temporary index is not in the metadata, but its pages are the
+            // file's until the index is dropped: committed so that every
+            // session that keeps it up to date reads them.
             if (!def.Temporary) WriteMetadata(session);
         },
-        true, !def.Temporary);
+        true);
 }
 
 void TQDBDiskTableData::DropIndex(int32_t indexID, IQDBTableClient& cursor) {
@@ -417,7 +420,7 @@ void TQDBDiskTableData::DropIndex(int32_t indexID, IQDBTableClient& cursor) {
             m_meta.Indexes.Delete(position);
             if (!temporary) WriteMetadata(kSystem);
         },
-        true, !temporary);
+        true);
 }
 
 void TQDBDiskTableData::InSystemSession(const std::function<void()>& change, bool restoreDefinitions, bool commit) {

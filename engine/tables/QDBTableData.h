@@ -104,6 +104,10 @@ public:
     // Fills NULL auto-increment fields with the next values and keeps the
     // largest given value as the field's last value.
     void FillAutoincFields(IQDBTableClient& cursor, uint8_t* record);
+    // The auto-increment state (last value per field), so that a caller can
+    // give back what FillAutoincFields took for an insert that then failed.
+    std::vector<int64_t> AutoincState() const { return m_autoinc; }
+    void RestoreAutoincState(std::vector<int64_t> state) { m_autoinc = std::move(state); }
     // Runs the constraint checks (oldRecord: the record's previous image for
     // an update, null for an insert): the first failure raises, or, when
     // quiet, makes the answer false.
