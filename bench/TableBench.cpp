@@ -199,7 +199,10 @@ std::vector<std::unique_ptr<TableSubject>> MakeTableSubjects(BenchContext& ctx) 
     std::vector<std::unique_ptr<TableSubject>> subjects;
     subjects.push_back(MakeSqliteSubject());
     subjects.push_back(MakeSqlcipherSubject());
-    // QDB's subject goes here, after the peers, so its rows carry a ratio to both.
+    // QDB after the peers, so its rows carry a ratio to both: encrypted beside
+    // SQLCipher, and unencrypted beside plain SQLite.
+    subjects.push_back(MakeQdbTableSubject(true));
+    subjects.push_back(MakeQdbTableSubject(false));
     return subjects;
 }
 

@@ -86,4 +86,7 @@ std::vector<std::unique_ptr<TableSubject>> MakeTableSubjects(BenchContext& ctx);
 std::unique_ptr<TableSubject> MakeSqliteSubject();
 std::unique_ptr<TableSubject> MakeSqlcipherSubject();
 
+// QDB through an engine session and cursor, with or without page encryption.
+std::unique_ptr<TableSubject> MakeQdbTableSubject(bool encrypted);
+
 }  // namespace qdbbench
