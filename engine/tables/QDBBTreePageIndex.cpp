@@ -153,24 +153,26 @@ void TQDBBTreePageIndex::SetValue(int32_t session, int32_t pageNo, uint16_t valu
 
 int32_t TQDBBTreePageIndex::FindPageWithRoom(int32_t session,
                                              const std::function<bool(int32_t, uint16_t)>& test) {
+    // The entries of one leaf, read from the page in one go: backward from
+    // the last leaf's end, forward from the first leaf's start.
+    auto scan = [&](int32_t leafNo, bool backward) -> int32_t {
+        TQDBBTreePage leaf = FetchBTreePage(m_tree.PageManager(), session, leafNo, m_tree.Shape());
+        const int32_t n = leaf.Count();
+        for (int32_t k = 0; k < n; ++k) {
+            const uint8_t* entry = leaf.Entry(backward ? n - 1 - k : k);
+            const int32_t pageNo = LoadLE<int32_t>(entry);
+            if (test(pageNo, LoadLE<uint16_t>(entry + TQDBPageKeyRef::kKeySize))) return pageNo;
+        }
+        return -1;
+    };
     TQDBKeyPath path;
     if (!m_tree.Last(session, path)) return -1;
     const int32_t lastLeaf = path.Leaf().PageNo;
-    int32_t pageNo = 0;
-    uint16_t value = 0;
-    for (int32_t left = path.Leaf().Count; left > 0; --left) {
-        ReadAt(session, path, pageNo, value);
-        if (test(pageNo, value)) return pageNo;
-        if (left == 1 || !m_tree.Prior(session, path)) break;
-    }
+    int32_t found = scan(lastLeaf, true);
+    if (found >= 0) return found;
     m_tree.First(session, path);
     if (path.Leaf().PageNo == lastLeaf) return -1;  // one leaf: already examined
-    for (int32_t left = path.Leaf().Count; left > 0; --left) {
-        ReadAt(session, path, pageNo, value);
-        if (test(pageNo, value)) return pageNo;
-        if (left == 1 || !m_tree.Next(session, path)) break;
-    }
-    return -1;
+    return scan(path.Leaf().PageNo, false);
 }
 
 int64_t TQDBBTreePageIndex::SumValues(int32_t session) {
