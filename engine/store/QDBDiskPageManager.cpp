@@ -440,6 +440,7 @@ bool TQDBDiskPageManager::IsPageRegionLocked(int32_t pageNo, int64_t offset, int
 }
 
 int32_t TQDBDiskPageManager::GetPageCount() {
+    if (SoleWriter()) return m_header.PageCount;
     LockDatabaseOrRaise(20213);
     try {
         ReadHeader();
@@ -505,7 +506,7 @@ void TQDBDiskPageManager::Commit(int32_t session) {
     if (!HasPendingChanges(session)) return;
     LockDatabaseOrRaise(20236);
     try {
-        ReadHeader();
+        if (!SoleWriter()) ReadHeader();
         m_header.State = kStateCommitting;
         WriteHeader();
         TQDBPageManager::Commit(session);

@@ -54,6 +54,10 @@ public:
     bool IsReadOnly() const { return m_readOnly; }
     bool IsMultiUser() const { return m_multiUser; }
     bool IsExclusive() const { return m_exclusive; }
+    // No other process can write the file (it is open single-user or
+    // exclusively, and writable here): what this object keeps in memory of the
+    // header and the free-space maps cannot go stale.
+    bool SoleWriter() const { return !m_multiUser && !m_readOnly; }
     int64_t BasePosition() const { return m_basePosition; }
     TQDBFileHeader& Header() { return m_header; }
     const uint8_t* CheckBlock() const { return m_checkBlock.data(); }

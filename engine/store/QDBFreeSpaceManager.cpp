@@ -56,14 +56,19 @@ int32_t TQDBDatabaseFreeSpaceManager::LastEAMIndex(int32_t pageCount) const {
 }
 
 void TQDBDatabaseFreeSpaceManager::BeginOperation() {
-    m_pages.clear();
-    m_pm.ReadHeader();
+    // Another writer may have changed the header and the maps since the last
+    // operation, unless there is none: then the map pages read before are
+    // still what the file holds (every change is written through at once).
+    if (!m_pm.SoleWriter()) {
+        m_pages.clear();
+        m_pm.ReadHeader();
+    }
     m_lastUsedPage = m_pm.Header().LastUsedPage;
     m_pageCount = m_pm.Header().PageCount;
 }
 
 void TQDBDatabaseFreeSpaceManager::EndOperation() {
-    m_pages.clear();
+    if (!m_pm.SoleWriter()) m_pages.clear();
     TQDBFileHeader& h = m_pm.Header();
     if (h.LastUsedPage != m_lastUsedPage || h.PageCount != m_pageCount) {
         h.LastUsedPage = m_lastUsedPage;
@@ -228,6 +233,8 @@ void TQDBDatabaseFreeSpaceManager::UnderDatabaseLock(int nativeError, Fn&& work)
         work();
         EndOperation();
     } catch (...) {
+        // Map pages changed in memory may not have reached the file.
+        m_pages.clear();
         // The header is written even after a failure, so that a partly done
         // growth keeps the page count in step with the file.
         try {
@@ -275,6 +282,8 @@ void TQDBDatabaseFreeSpaceManager::Shrink() {
     if (tail < step) return;
     m_pm.RemovePagesFromFile(tail / step * step);
     m_pageCount = m_pm.Header().PageCount;
+    // Map pages cut off with the tail are gone from the file too.
+    m_pages.erase(m_pages.lower_bound(m_pageCount), m_pages.end());
 }
 
 void TQDBDatabaseFreeSpaceManager::FreePage(int32_t pageNo) {
