@@ -423,10 +423,10 @@ void TQDBDiskTableData::DropIndex(int32_t indexID, IQDBTableClient& cursor) {
         true);
 }
 
-void TQDBDiskTableData::InSystemSession(const std::function<void()>& change, bool restoreDefinitions, bool commit) {
+void TQDBDiskTableData::InSystemSession(const std::function<void()>& change, bool restoreDefinitions) {
     try {
         change();
-        if (commit) PageManager().Commit(kSystem);
+        PageManager().Commit(kSystem);
     } catch (...) {
         RollbackQuietly(PageManager(), kSystem);
         if (restoreDefinitions) {

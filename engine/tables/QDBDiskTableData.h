@@ -118,7 +118,7 @@ private:
     // Runs a structure change in the system session and commits it; on failure
     // the session is rolled back and, when asked, the definitions are read
     // again from the file.
-    void InSystemSession(const std::function<void()>& change, bool restoreDefinitions, bool commit = true);
+    void InSystemSession(const std::function<void()>& change, bool restoreDefinitions);
     bool MultiUser();
 
     TQDBInternalDBTransactedAccessFile m_metadataFile;
