@@ -166,7 +166,6 @@ TQDBOpenResult TQDBDiskPageManager::OpenDatabaseFile(const std::string& fileName
         }
     }
     m_multiUser = multiUser;
-    m_exclusive = exclusive;
     m_readOnly = readOnly;
     uint8_t access = 1, share = 1;
     if (readOnly) {
@@ -177,6 +176,9 @@ TQDBOpenResult TQDBDiskPageManager::OpenDatabaseFile(const std::string& fileName
         m_multiUser = false;
     }
     m_file.OpenFile(fileName, access, share);
+    // Exclusive means the file itself is open exclusively (a read-only open
+    // always shares it).
+    m_exclusive = share == 0;
     m_databaseLockCount = 0;
     TQDBOpenResult result;
     try {
@@ -405,7 +407,9 @@ bool TQDBDiskPageManager::LockDatabase() {
         ++m_databaseLockCount;
         return true;
     }
-    if (!m_file.LockByte(1, m_lockBlockPosition + kDatabaseLockByteOffset)) return false;
+    // An exclusive open keeps every other open of the file out, so there is
+    // nobody to lock against.
+    if (!m_exclusive && !m_file.LockByte(1, m_lockBlockPosition + kDatabaseLockByteOffset)) return false;
     m_databaseLockCount = 1;
     return true;
 }
@@ -413,7 +417,7 @@ bool TQDBDiskPageManager::LockDatabase() {
 bool TQDBDiskPageManager::UnlockDatabase() {
     if (m_databaseLockCount == 0) return false;
     if (--m_databaseLockCount > 0) return true;
-    return m_file.UnlockByte(1, m_lockBlockPosition + kDatabaseLockByteOffset);
+    return m_exclusive || m_file.UnlockByte(1, m_lockBlockPosition + kDatabaseLockByteOffset);
 }
 
 void TQDBDiskPageManager::LockDatabaseOrRaise(int nativeError) {

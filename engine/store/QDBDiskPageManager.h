@@ -53,6 +53,7 @@ public:
     bool IsEncrypted() const { return m_header.Encrypted != 0; }
     bool IsReadOnly() const { return m_readOnly; }
     bool IsMultiUser() const { return m_multiUser; }
+    // The file is open exclusively: no other open of it exists.
     bool IsExclusive() const { return m_exclusive; }
     // No other process can write the file (it is open single-user or
     // exclusively, and writable here): what this object keeps in memory of the

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "store/QDBByteIO.h"
 #include "store/QDBExcept.h"
 #include "store/QDBStreams.h"
 #include "tables/QDBBlobManager.h"
@@ -139,12 +140,24 @@ void TQDBDiskTableData::CreateTable(TQDBDiskDatabaseData& database, const std::s
 // ---- header and metadata -----------------------------------------------------
 
 void TQDBDiskTableData::WriteHeader(int32_t session) {
-    TQDBMemoryStream stream;
-    WriteAutoincState(stream);
-    m_records->WriteTableHeader(stream);
-    int64_t limit = int64_t(m_meta.Fields.Count()) * 32 + 32;
-    if (stream.GetSize() > limit) RaiseError(kErrInvalidTableHeader, "Invalid table header data");
-    m_headerFile.WriteFile(session, stream.data(), static_cast<int32_t>(stream.GetSize()));
+    // Field count, one last auto-increment value per field, change counter,
+    // record count (the layout ReadHeader reads back).
+    const size_t fields = m_autoinc.size();
+    m_headerBytes.resize(4 + 8 * fields + 8);
+    uint8_t* p = m_headerBytes.data();
+    StoreLE<int32_t>(p, static_cast<int32_t>(fields));
+    p += 4;
+    for (int64_t v : m_autoinc) {
+        StoreLE<int64_t>(p, v);
+        p += 8;
+    }
+    StoreLE<int32_t>(p, m_records->ChangeCounter());
+    StoreLE<int32_t>(p + 4, static_cast<int32_t>(m_records->RecordCount()));
+    const int64_t limit = int64_t(m_meta.Fields.Count()) * 32 + 32;
+    if (static_cast<int64_t>(m_headerBytes.size()) > limit) {
+        RaiseError(kErrInvalidTableHeader, "Invalid table header data");
+    }
+    m_headerFile.WriteFile(session, m_headerBytes.data(), static_cast<int32_t>(m_headerBytes.size()));
 }
 
 void TQDBDiskTableData::ReadHeader(int32_t session) {

@@ -131,6 +131,7 @@ private:
     // Sessions whose uncommitted changes touched the table.
     std::set<int32_t> m_changedBy;
     bool m_repair = false;
+    std::vector<uint8_t> m_headerBytes;  // the table header as last written
 };
 
 }  // namespace qdb

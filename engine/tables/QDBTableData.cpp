@@ -97,11 +97,6 @@ void TQDBTableData::FillAutoincFields(IQDBTableClient& cursor, uint8_t* record) 
     }
 }
 
-void TQDBTableData::WriteAutoincState(TQDBStream& stream) const {
-    WriteInt32(stream, static_cast<int32_t>(m_autoinc.size()));
-    for (int64_t v : m_autoinc) WriteInt64(stream, v);
-}
-
 void TQDBTableData::ReadAutoincState(TQDBStream& stream) {
     int32_t count = ReadInt32(stream);
     if (count < 0 || count > m_meta.Fields.Count()) {

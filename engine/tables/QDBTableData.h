@@ -162,8 +162,8 @@ protected:
     bool m_exclusive = false;
 
     void ResetAutoincState();
-    // Auto-increment state in the table header: field count, one value each.
-    void WriteAutoincState(TQDBStream& stream) const;
+    // Auto-increment state at the start of the table header: field count, one
+    // value each.
     void ReadAutoincState(TQDBStream& stream);
 };
 
