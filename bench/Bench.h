@@ -156,4 +156,28 @@ void RegisterTableWorkloads(Registry& registry);
 // for the raw cipher rows, so the ratios line up with the other groups.
 void RegisterPageStoreWorkloads(Registry& registry);
 
+// Compression (CompressionBench.cpp), MB/s of uncompressed bytes:
+//   "compress.<zlib|bzip2>-<mode>.compress|decompress": CompressBuffer and
+//       DecompressBuffer beside the library's one-shot call on the same bytes;
+//   "compress.blob.<zlib|bzip2>-<mode>.write|read": a 4 MiB value through the
+//       compressed BLOB stream in its default block size, whole and in pieces,
+//       beside the one-shot call on the whole value.
+void RegisterCompressionWorkloads(Registry& registry);
+
+// Engine value comparisons (ValueBench.cpp), comparisons/s:
+//   "value.compare.<integer|string|string-nocase>": TQDBVariant::Compare beside
+//       the plain comparison of the same values (and ICU's for strings).
+void RegisterValueWorkloads(Registry& registry);
+
+// Record storage (RecordBench.cpp), operations/s: "records.<insert|read|update|
+// delete>" through the disk record manager, with and without page encryption,
+// beside SQLite and SQLCipher on a table of the same columns.
+void RegisterRecordWorkloads(Registry& registry);
+
+// Record indexes (BTreeBench.cpp), keys inserted or searched per second:
+// "btree.<int|string>.<insert-random|insert-ascending|search>" through the
+// B-tree record index, with and without page encryption, beside SQLite and
+// SQLCipher on a one-column indexed table.
+void RegisterBTreeWorkloads(Registry& registry);
+
 }  // namespace qdbbench

@@ -85,6 +85,10 @@ int main(int argc, char** argv) {
     RegisterCipherWorkloads(registry);
     RegisterTableWorkloads(registry);
     RegisterPageStoreWorkloads(registry);
+    RegisterCompressionWorkloads(registry);
+    RegisterValueWorkloads(registry);
+    RegisterRecordWorkloads(registry);
+    RegisterBTreeWorkloads(registry);
 
     std::vector<const Workload*> selected;
     for (const auto& w : registry.All()) {
