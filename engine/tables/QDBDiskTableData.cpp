@@ -7,6 +7,7 @@
 #include "store/QDBByteIO.h"
 #include "store/QDBExcept.h"
 #include "store/QDBStreams.h"
+#include "tables/QDBBTreeRecordIndex.h"
 #include "tables/QDBBlobManager.h"
 #include "tables/QDBDatabaseData.h"
 #include "tables/QDBRecordManager.h"
@@ -406,6 +407,7 @@ void TQDBDiskTableData::AddIndex(const TQDBIndexDef& index, IQDBTableClient& cur
                 return true;
             };
             m_indexes->Create(session, def, &feed);
+            if (def.Unique || def.Primary) RefuseDuplicateKeys(session, def);
             if (addConstraint && !def.Temporary && (def.Unique || def.Primary)) {
                 if (m_meta.Constraints.AddForIndex(def, m_meta.Fields, DiskDatabase().NextObjectID())) {
                     m_meta.Constraints.AttachToTable(m_name, m_tableID, m_meta.Fields, m_meta.Indexes);
@@ -434,6 +436,27 @@ void TQDBDiskTableData::DropIndex(int32_t indexID, IQDBTableClient& cursor) {
             if (!temporary) WriteMetadata(kSystem);
         },
         true);
+}
+
+void TQDBDiskTableData::RefuseDuplicateKeys(int32_t session, const TQDBIndexDef& def) {
+    TQDBBTreeRecordIndex* index = m_indexes->Find(def.ObjectID());
+    if (!index) return;
+    // Equal keys are neighbours in the index: compare each record with the one before.
+    const size_t size = static_cast<size_t>(Layout().MemoryRecordSize());
+    std::vector<uint8_t> previous(size), current(size);
+    TQDBKeyPath path;
+    bool havePrevious = false;
+    for (bool more = index->First(session, path); more; more = index->Next(session, path)) {
+        if (!m_records->ReadRecord(session, index->RecordAt(session, path), current.data())) continue;
+        if (havePrevious && index->CompareRecordKeys(previous.data(), current.data(), static_cast<int32_t>(def.Columns.size())) == 0) {
+            RaiseError(def.Primary ? 30531 : 30532,
+                       def.Primary ? "Primary Key constraint '%s' violated. Duplicate found."
+                                   : "Constraint unique '%s' violated. Duplicate found.",
+                       def.Name());
+        }
+        previous.swap(current);
+        havePrevious = true;
+    }
 }
 
 void TQDBDiskTableData::InSystemSession(const std::function<void()>& change, bool restoreDefinitions) {

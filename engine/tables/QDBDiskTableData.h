@@ -119,6 +119,9 @@ private:
     // the session is rolled back and, when asked, the definitions are read
     // again from the file.
     void InSystemSession(const std::function<void()>& change, bool restoreDefinitions);
+    // A unique or primary index built over existing records: two records with
+    // one key raise the constraint's duplicate message.
+    void RefuseDuplicateKeys(int32_t session, const TQDBIndexDef& def);
     bool MultiUser();
 
     TQDBInternalDBTransactedAccessFile m_metadataFile;

@@ -248,6 +248,28 @@ TEST_F(TableDataTest, RenamedFieldsKeepTheirIndexesAndTablesRenameEmptyAndGo) {
     EXPECT_EQ(m_db->Storage().TableList().ListNames(), std::vector<std::string>{});
 }
 
+TEST_F(TableDataTest, AUniqueIndexOverDuplicateKeysIsRefused) {
+    createVault();
+    TQDBSessionClient c(m_session);
+    table().Open(c);
+    insert(c, {std::nullopt, "Alice", "1"});
+    insert(c, {std::nullopt, "Bob", "1"});
+    TQDBIndexDef byFolder;
+    byFolder.SetName("UniqueFolder");
+    byFolder.Unique = true;
+    byFolder.Columns.push_back({"Folder"});
+    ExpectQDBError([&] { table().AddIndex(byFolder, c); }, 30532,
+                   "Constraint unique 'UniqueFolder' violated. Duplicate found.");
+    EXPECT_EQ(table().Metadata().Indexes.FindIndex("UniqueFolder"), nullptr);
+    TQDBIndexDef byID;
+    byID.SetName("UniqueID");
+    byID.Unique = true;
+    byID.Columns.push_back({"ID"});
+    table().AddIndex(byID, c);
+    EXPECT_EQ(rows(table(), c, indexID("UniqueID")), (std::vector<std::string>{"1|Alice|1", "2|Bob|1"}));
+    table().Close(c);
+}
+
 TEST_F(TableDataTest, ExclusiveUseNeedsTheOnlyCursor) {
     createVault();
     TQDBSessionClient shared(m_session);
