@@ -2,6 +2,7 @@
 #include "common/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -51,5 +52,10 @@ void patchFile(const std::string& path, int64_t offset, const std::vector<uint8_
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    // The process's default locale is pinned to en_US, so that collation and
+    // the locale's text forms never depend on the machine the tests run on.
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale("en_US"), status);
+    if (U_FAILURE(status)) return 2;
     return RUN_ALL_TESTS();
 }
