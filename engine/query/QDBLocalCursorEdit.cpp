@@ -223,6 +223,7 @@ int32_t TQDBLocalCursor::PostRecord(bool inserting) {
             WriteBookmark(buffer, id, TQDBBookmarkFlag::Inserted);
         } else {
             status = kCursorAddFailed;
+            LastErrorText = table.LastError();
         }
         return Finish(status);
     }
@@ -235,6 +236,7 @@ int32_t TQDBLocalCursor::PostRecord(bool inserting) {
         status = kCursorUpdateModifiedByOther;
     } else if (!table.UpdateRecord(*this, OldBuffer, buffer, id)) {
         status = kCursorUpdateFailed;
+        LastErrorText = table.LastError();
     }
     return Finish(status);
 }
@@ -309,7 +311,10 @@ int32_t TQDBLocalCursor::DeleteRecord() {
     if (!SameRecordData(stored.data(), buffer)) return Finish(kCursorDeleteModifiedByOther);
     TQDBRecordID next;
     const bool haveNext = Neighbour(id, next);
-    if (!table.DeleteRecord(*this, buffer, id)) return Finish(kCursorDeleteFailed);
+    if (!table.DeleteRecord(*this, buffer, id)) {
+        LastErrorText = table.LastError();
+        return Finish(kCursorDeleteFailed);
+    }
     if (haveNext) {
         MoveTo(next);
     } else {

@@ -114,6 +114,10 @@ private:
     void WriteMetadata(int32_t session);
     // Commits the cursor's session unless it is inside a transaction.
     void CommitUnlessInTransaction(IQDBTableClient& cursor);
+    // Runs a record change in the cursor's session; when it fails (false or an
+    // engine error) the session is rolled back unless it is inside a
+    // transaction, the cause is kept in LastError() and the answer is false.
+    bool ChangeRecord(IQDBTableClient& cursor, const std::function<bool(int32_t)>& change);
     void RollbackAfterFailure(IQDBTableClient& cursor);
     // Runs a structure change in the system session and commits it; on failure
     // the session is rolled back and, when asked, the definitions are read

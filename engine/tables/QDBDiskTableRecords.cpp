@@ -1,6 +1,7 @@
 // Disk tables: record changes with index, BLOB, header and commit upkeep,
 // reading in storage or index order, record numbers, BLOB streams and locks.
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "store/QDBExcept.h"
@@ -61,14 +62,26 @@ bool TQDBDiskTableData::CheckConstraints(int32_t session, const uint8_t* record,
     return m_meta.Constraints.CheckRecord(context, record, oldRecord, quiet);
 }
 
-bool TQDBDiskTableData::InsertRecord(IQDBTableClient& cursor, uint8_t* record, TQDBRecordID& id) {
+bool TQDBDiskTableData::ChangeRecord(IQDBTableClient& cursor, const std::function<bool(int32_t)>& change) {
     CheckOpen();
     const int32_t session = cursor.ClientSession();
     m_changedBy.insert(session);
+    m_lastError.clear();
     try {
+        if (change(session)) return true;
+        if (m_lastError.empty()) m_lastError = "the record page could not be written";
+    } catch (const EQDBException& e) {
+        m_lastError = e.Message();
+    }
+    RollbackAfterFailure(cursor);
+    return false;
+}
+
+bool TQDBDiskTableData::InsertRecord(IQDBTableClient& cursor, uint8_t* record, TQDBRecordID& id) {
+    return ChangeRecord(cursor, [&](int32_t session) {
         if (m_blobs) m_blobs->StoreBlobs(session, record);
         if (!m_records->Insert(session, record, id)) {
-            RollbackAfterFailure(cursor);
+            if (auto error = m_records->LastInsertError()) std::rethrow_exception(error);
             return false;
         }
         cursor.ClientRecordStored(id, record);
@@ -76,66 +89,56 @@ bool TQDBDiskTableData::InsertRecord(IQDBTableClient& cursor, uint8_t* record, T
         WriteHeader(session);
         CommitUnlessInTransaction(cursor);
         return true;
-    } catch (const EQDBException&) {
-        RollbackAfterFailure(cursor);
-        return false;
-    }
+    });
 }
 
 bool TQDBDiskTableData::UpdateRecord(IQDBTableClient& cursor, const uint8_t* oldRecord, uint8_t* record,
                                      const TQDBRecordID& id) {
-    CheckOpen();
-    (void)oldRecord;
-    const int32_t session = cursor.ClientSession();
-    m_changedBy.insert(session);
-    try {
-        // The keys to remove are those of the record as stored.
-        std::vector<uint8_t> stored(static_cast<size_t>(Layout().MemoryRecordSize()));
-        if (!m_records->ReadRecord(session, id, stored.data())) return false;
+    (void)oldRecord;  // the keys to remove are those of the record as stored
+    std::vector<uint8_t> stored(static_cast<size_t>(Layout().MemoryRecordSize()));
+    bool missing = false;
+    bool ok = ChangeRecord(cursor, [&](int32_t session) {
+        if (!m_records->ReadRecord(session, id, stored.data())) {
+            missing = true;
+            return false;
+        }
         // Nothing to do when not one byte changes (a changed BLOB value holds
         // its cache handle in the buffer, so it never compares equal).
         if (std::memcmp(stored.data(), record, stored.size()) == 0) return true;
         m_indexes->RemoveChangedKeys(session, stored.data(), record, id);
         if (m_blobs) m_blobs->StoreBlobs(session, record);
-        if (!m_records->Update(session, record, id)) {
-            RollbackAfterFailure(cursor);
-            return false;
-        }
+        if (!m_records->Update(session, record, id)) return false;
         m_indexes->AddChangedKeys(session, stored.data(), record, id);
         cursor.ClientRecordStored(id, record);
         WriteHeader(session);
         CommitUnlessInTransaction(cursor);
         return true;
-    } catch (const EQDBException&) {
-        RollbackAfterFailure(cursor);
-        return false;
-    }
+    });
+    if (missing) m_lastError = "the record no longer exists";
+    return ok;
 }
 
 bool TQDBDiskTableData::DeleteRecord(IQDBTableClient& cursor, uint8_t* record, const TQDBRecordID& id) {
-    CheckOpen();
-    const int32_t session = cursor.ClientSession();
-    m_changedBy.insert(session);
-    try {
-        std::vector<uint8_t> stored(static_cast<size_t>(Layout().MemoryRecordSize()));
-        if (!m_records->ReadRecord(session, id, stored.data())) return false;
+    std::vector<uint8_t> stored(static_cast<size_t>(Layout().MemoryRecordSize()));
+    bool missing = false;
+    bool ok = ChangeRecord(cursor, [&](int32_t session) {
+        if (!m_records->ReadRecord(session, id, stored.data())) {
+            missing = true;
+            return false;
+        }
         if (m_blobs) {
             if (record) m_blobs->ReleaseBlobs(record, true);
             m_blobs->FreeBlobs(session, stored.data());
         }
         m_indexes->DeleteKeys(session, stored.data(), id);
-        if (!m_records->Delete(session, id)) {
-            RollbackAfterFailure(cursor);
-            return false;
-        }
+        if (!m_records->Delete(session, id)) return false;
         WriteHeader(session);
         CommitUnlessInTransaction(cursor);
         cursor.ClientRecordRemoved(id);
         return true;
-    } catch (const EQDBException&) {
-        RollbackAfterFailure(cursor);
-        return false;
-    }
+    });
+    if (missing) m_lastError = "the record no longer exists";
+    return ok;
 }
 
 int64_t TQDBDiskTableData::RecordCount(IQDBTableClient& cursor) {

@@ -118,6 +118,9 @@ public:
     virtual bool UpdateRecord(IQDBTableClient& cursor, const uint8_t* oldRecord, uint8_t* record,
                               const TQDBRecordID& id) = 0;
     virtual bool DeleteRecord(IQDBTableClient& cursor, uint8_t* record, const TQDBRecordID& id) = 0;
+    // Why the last insert, update or delete answered false (empty after a
+    // success).
+    const std::string& LastError() const { return m_lastError; }
 
     virtual int64_t RecordCount(IQDBTableClient& cursor) = 0;
     virtual int32_t ChangeCounter() const = 0;
@@ -159,6 +162,7 @@ protected:
     std::vector<int64_t> m_autoinc;  // last value per field
     std::unique_ptr<TQDBBaseRecordManager> m_records;
     std::vector<IQDBTableClient*> m_cursors;
+    std::string m_lastError;
     bool m_exclusive = false;
 
     void ResetAutoincState();

@@ -162,6 +162,7 @@ TEST_F(TableDataTest, UniqueIndexAndAFailedInsertLeaveTheTableAsItWas) {
     table().FillAutoincFields(failing, r.data());
     TQDBRecordID id;
     EXPECT_FALSE(table().InsertRecord(failing, r.data(), id));
+    EXPECT_EQ(table().LastError(), "bookkeeping failed - Native error: 30999");
     EXPECT_EQ(table().RecordCount(c), 1);
     EXPECT_EQ(rows(table(), c), std::vector<std::string>{"1|Alice|1"});
     EXPECT_EQ(rows(table(), c, indexID("ByName")), std::vector<std::string>{"1|Alice|1"});
