@@ -118,13 +118,14 @@ void TQDBLocalSession::SetConnected(bool connected) {
         m_inTransaction = false;
         return;
     }
-    std::shared_ptr<TQDBDatabaseData> db = std::move(m_database);
-    m_database.reset();
+    std::shared_ptr<TQDBDatabaseData> db = m_database;
     {
+        // A session that cannot leave (it still holds locks) stays connected.
         std::lock_guard<std::recursive_mutex> dbGuard(db->Mutex());
         if (m_inTransaction) db->Rollback(m_sessionNumber);
         db->UnregisterSession(m_sessionNumber);
     }
+    m_database.reset();
     m_sessionNumber = -1;
     m_inTransaction = false;
     if (db->SessionCount() == 0) list.Remove(db.get());
