@@ -145,8 +145,8 @@ public:
     int32_t DeleteRecord() override;
     void SetDistinct(const std::vector<std::string>& names, const std::vector<std::string>& directions,
                      const std::vector<std::string>& cases) override;
-    // Filter texts need the expression engine, which is not part of the
-    // engine yet: raises 30801 naming the filter.
+    // Parses the text into the filter expression (QDBExpression.h gives the
+    // errors); a failed parse leaves the filter that was in force.
     void SetFilter(const std::string& text, bool caseInsensitive, bool partialCompare) override;
     void ClearFilter() override;
     // fieldNames: ";"-separated visible names. 30112 "Count of FieldNames (%d)
@@ -193,6 +193,11 @@ public:
     uint8_t* AllocRecordBuffer() override;
     TQDBRecordID GetBookmark(const uint8_t* buffer) const override;
     void GotoBookmark(const TQDBRecordID& bookmark) override;
+
+    // The whole value of a MEMO or WIDEMEMO field of record (a buffer in the
+    // table's layout) read through the table: a STRING or WIDESTRING value,
+    // NULL for an empty value. Expressions read memo fields through it.
+    TQDBVariant ReadMemoValue(const uint8_t* record, int32_t physicalFieldNo);
 
     // Opens on a table object that already exists (the SQL engine's work
     // tables): no lookup, and the definitions are read at once.

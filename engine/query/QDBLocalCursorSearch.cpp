@@ -1,49 +1,24 @@
 // The local cursor's searches and condition settings: Locate,
 // FindByComparison and GotoKey (a search from the start of the current order
 // together with the cursor's own conditions), the filter, the SQL search
-// condition, the callback, the range and distinct mode.
+// condition, the callback, the range and distinct mode, and the reading of
+// memo values for expressions.
 //
-// Filter texts are parsed by the expression engine, which the engine does
-// not have yet; until it does SetFilter refuses, while an SQL search
-// condition can already be handed over as a ready record condition.
+// Filters, Locate and FindByComparison are expressions (QDBExpression.h)
+// bound to this cursor; a search holds its expression for the one search.
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 #include "query/QDBCursorErrors.h"
-#include "query/QDBFieldComparison.h"
+#include "query/QDBExpression.h"
 #include "query/QDBLocalCursor.h"
 #include "store/QDBExcept.h"
 #include "store/QDBSystemDirectory.h"
+#include "tables/QDBBlobManager.h"
 #include "tables/QDBDatabaseData.h"
 #include "tables/QDBTableErrors.h"
 
 namespace qdb {
-
-namespace {
-
-std::string Trimmed(const std::string& s) {
-    size_t begin = 0;
-    size_t end = s.size();
-    while (begin < end && std::isspace(static_cast<unsigned char>(s[begin]))) ++begin;
-    while (end > begin && std::isspace(static_cast<unsigned char>(s[end - 1]))) --end;
-    return s.substr(begin, end - begin);
-}
-
-std::vector<std::string> SplitFieldNames(const std::string& names) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    for (;;) {
-        const size_t end = names.find(';', start);
-        out.push_back(
-            Trimmed(names.substr(start, end == std::string::npos ? std::string::npos : end - start)));
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return out;
-}
-
-}  // namespace
 
 // ---- searches ------------------------------------------------------------------------------
 
@@ -52,18 +27,8 @@ bool TQDBLocalCursor::Locate(const std::string& fieldNames, const std::vector<TQ
     EngineGuard guard = Engine();
     Table();
     uint8_t* buffer = CheckedCurrentBuffer();
-    const std::vector<std::string> names = SplitFieldNames(fieldNames);
-    if (names.size() != values.size()) {
-        RaiseError(kErrLocateCountMismatch, "Count of FieldNames (%d) not equal counts of KeyValues (%d)",
-                   static_cast<int64_t>(names.size()), static_cast<int64_t>(values.size()));
-    }
-    TQDBFieldComparison condition(TableFieldDefs.Layout());
-    for (size_t i = 0; i < names.size(); ++i) {
-        const int32_t visible = FieldDefs.IndexOf(names[i]);
-        if (visible < 0) RaiseError(kErrCursorFieldNotFound, "Field '%s' not found", UpperName(names[i]));
-        condition.Add(PhysicalFieldNo(visible), TQDBComparisonOp::Equal, values[i], caseInsensitive,
-                      partialKey);
-    }
+    TQDBExpression condition;
+    condition.BuildForLocate(*this, fieldNames, values, partialKey, caseInsensitive);
     SearchSpec spec;
     spec.Extra = &condition;
     spec.FromEnd = true;
@@ -75,12 +40,8 @@ bool TQDBLocalCursor::FindByComparison(const std::string& fieldName, int compari
     EngineGuard guard = Engine();
     Table();
     uint8_t* buffer = CheckedCurrentBuffer();
-    const TQDBComparisonOp op = ComparisonOpFromCode(comparisonCode);
-    const std::string name = Trimmed(fieldName);
-    const int32_t visible = FieldDefs.IndexOf(name);
-    if (visible < 0) RaiseError(kErrCursorFieldNotFound, "Field '%s' not found", UpperName(name));
-    TQDBFieldComparison condition(TableFieldDefs.Layout());
-    condition.Add(PhysicalFieldNo(visible), op, value, false, false);
+    TQDBExpression condition;
+    condition.BuildForKeySearch(*this, fieldName, comparisonCode, value);
     SearchSpec spec;
     spec.Extra = &condition;
     spec.FromEnd = true;
@@ -108,9 +69,12 @@ bool TQDBLocalCursor::GotoKey(TQDBKeySearchKind kind, const uint8_t* key, int32_
 
 // ---- conditions -------------------------------------------------------------------------------
 
-void TQDBLocalCursor::SetFilter(const std::string& text, bool, bool) {
-    RaiseError(kErrFilterNotAvailable, "Cannot set filter '%s': filter expressions are not available yet",
-               text);
+void TQDBLocalCursor::SetFilter(const std::string& text, bool caseInsensitive, bool partialCompare) {
+    EngineGuard guard = Engine();
+    auto filter = std::make_unique<TQDBExpression>();
+    filter->ParseFilter(text, *this, caseInsensitive, partialCompare);
+    m_filterExpression = std::move(filter);
+    ConditionsChanged();
 }
 
 void TQDBLocalCursor::ClearFilter() {
@@ -177,6 +141,55 @@ void TQDBLocalCursor::SetDistinct(const std::vector<std::string>& names,
 void TQDBLocalCursor::ClearDistinct() {
     m_distinctFieldCount = 0;
     ConditionsChanged();
+}
+
+// ---- memo values --------------------------------------------------------------------------------
+
+TQDBVariant TQDBLocalCursor::ReadMemoValue(const uint8_t* record, int32_t physicalFieldNo) {
+    EngineGuard guard = Engine();
+    TQDBTableData& table = Table();
+    if (physicalFieldNo < 0 || physicalFieldNo >= TableFieldDefs.Count()) {
+        RaiseError(kErrInvalidFieldNumber, "Invalid field number - FieldNo = %d, FieldCount = %d", physicalFieldNo,
+                   TableFieldDefs.Count());
+    }
+    const TQDBStorageType type = TableFieldDefs.Field(physicalFieldNo).StorageType();
+    if (type != TQDBStorageType::Memo && type != TQDBStorageType::WideMemo) {
+        RaiseError(kErrUnsupportedDataType, "Unsupported data type '%s'", std::string(StorageTypeName(type)));
+    }
+    const bool wide = type == TQDBStorageType::WideMemo;
+    TQDBVariant value(wide ? TQDBStorageType::WideString : TQDBStorageType::String);
+    if (!record || IsFieldNull(record, physicalFieldNo)) return value;
+    // The table notes the value's cache entry in the buffer while it is read;
+    // the entry goes again afterwards unless it holds an unposted change.
+    uint8_t* buffer = const_cast<uint8_t*>(record);
+    struct Release {
+        TQDBTableData& table;
+        uint8_t* buffer;
+        ~Release() {
+            try {
+                table.ReleaseBlobs(buffer, false);
+            } catch (...) {
+            }
+        }
+    } release{table, buffer};
+    std::unique_ptr<TQDBBlobFieldStream> stream = table.OpenBlobStream(*this, buffer, physicalFieldNo, false);
+    TQDBCompressedBLOBStream& reader = stream->Stream();
+    reader.SetPosition(0);
+    std::string bytes;
+    std::vector<char> chunk(64 * 1024);
+    for (;;) {
+        const int64_t n = reader.Read(chunk.data(), static_cast<int64_t>(chunk.size()));
+        if (n <= 0) break;
+        bytes.append(chunk.data(), static_cast<size_t>(n));
+    }
+    if (wide) {
+        std::u16string text(bytes.size() / 2, u'\0');
+        std::memcpy(text.data(), bytes.data(), text.size() * 2);
+        value.SetWideString(text);
+    } else {
+        value.SetAnsiString(bytes);
+    }
+    return value;
 }
 
 }  // namespace qdb

@@ -326,13 +326,6 @@ TEST_F(CursorNavigationTest, BookmarksLeadBackToTheirRecord) {
     EXPECT_EQ(c.GetRecNo(), 3);
 }
 
-TEST_F(CursorNavigationTest, FilterTextsWaitForTheExpressionEngine) {
-    TQDBLocalCursor& c = filled();
-    ExpectQDBError([&] { c.SetFilter("Folder = 2", false, true); }, kErrFilterNotAvailable, "'Folder = 2'");
-    EXPECT_EQ(c.FilterExpression(), nullptr);
-    EXPECT_EQ(c.GetRecordCount(), 5);
-}
-
 // A search condition handed over ready-made (as the SQL engine will) joins
 // the other conditions.
 TEST_F(CursorNavigationTest, ASearchConditionRestrictsTheVisibleRecords) {

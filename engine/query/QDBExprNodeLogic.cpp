@@ -1,0 +1,337 @@
+// Comparisons and Boolean operators.
+//
+// A comparison orders its operands with the engine value comparison (common
+// type first, collation for strings) and is never NULL: the strict flavour
+// makes a NULL operand false, the NULLs-as-values flavour orders NULL below
+// everything else. AND, OR and NOT follow three-valued logic.
+//
+// LIKE is matched over code points with the usual two-pointer walk that
+// remembers the last "%" and moves its start on when the rest fails; it
+// takes time proportional to the product of the two lengths at worst, so a
+// hostile pattern cannot make it run away.
+#include <unicode/unistr.h>
+
+#include <cctype>
+
+#include "query/QDBCursorErrors.h"
+#include "query/QDBExprErrors.h"
+#include "query/QDBExprNodes.h"
+#include "query/QDBLocalCursor.h"
+#include "store/QDBExcept.h"
+#include "tables/QDBLocale.h"
+#include "tables/QDBValueCompare.h"
+
+namespace qdb {
+
+namespace {
+
+TQDBExprOp Negated(TQDBExprOp op) {
+    switch (op) {
+        case TQDBExprOp::Equal:
+            return TQDBExprOp::NotEqual;
+        case TQDBExprOp::NotEqual:
+            return TQDBExprOp::Equal;
+        case TQDBExprOp::Greater:
+            return TQDBExprOp::LessOrEqual;
+        case TQDBExprOp::Less:
+            return TQDBExprOp::GreaterOrEqual;
+        case TQDBExprOp::GreaterOrEqual:
+            return TQDBExprOp::Less;
+        case TQDBExprOp::LessOrEqual:
+            return TQDBExprOp::Greater;
+        default:
+            RaiseError(kErrUnknownComparison, "Unknown operator: '%s'", OperatorName(op));
+    }
+}
+
+// Length of a value as text of the given string type (code units).
+int64_t TextLength(const TQDBVariant& v, TQDBStorageType common) {
+    if (IsWideStorage(common)) return static_cast<int64_t>(v.AsWideString().size());
+    return static_cast<int64_t>(v.AsAnsiString().size());
+}
+
+std::u32string CodePoints(const TQDBVariant& v, TQDBStorageType common) {
+    icu::UnicodeString u;
+    if (IsWideStorage(common)) {
+        const std::u16string w = v.AsWideString();
+        u = icu::UnicodeString(w.data(), static_cast<int32_t>(w.size()));
+    } else {
+        const std::string a = v.AsAnsiString();
+        u = icu::UnicodeString::fromUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())));
+    }
+    std::u32string out(static_cast<size_t>(u.countChar32()), U'\0');
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t n = u.toUTF32(reinterpret_cast<UChar32*>(out.data()), static_cast<int32_t>(out.size()), status);
+    out.resize(static_cast<size_t>(std::max(n, 0)));
+    return out;
+}
+
+std::string Utf8Of(char32_t c) {
+    std::string out;
+    icu::UnicodeString(static_cast<UChar32>(c)).toUTF8String(out);
+    return out;
+}
+
+bool SameChar(char32_t a, char32_t b, bool ignoreCase) {
+    if (a == b) return true;
+    if (a < 128 && b < 128) {
+        return ignoreCase && std::tolower(static_cast<int>(a)) == std::tolower(static_cast<int>(b));
+    }
+    return TQDBLocale::Default().Collation().CompareAnsi(Utf8Of(a), Utf8Of(b), ignoreCase) == 0;
+}
+
+struct PatternItem {
+    enum class Kind : uint8_t { Any, One, Char } kind;
+    char32_t ch = 0;
+};
+
+std::vector<PatternItem> CompilePattern(const std::u32string& pattern, std::optional<char32_t> escape) {
+    std::vector<PatternItem> items;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        const char32_t c = pattern[i];
+        if (escape && c == *escape && i + 1 < pattern.size()) {
+            items.push_back({PatternItem::Kind::Char, pattern[++i]});
+        } else if (c == U'%') {
+            items.push_back({PatternItem::Kind::Any, 0});
+        } else if (c == U'_') {
+            items.push_back({PatternItem::Kind::One, 0});
+        } else {
+            items.push_back({PatternItem::Kind::Char, c});
+        }
+    }
+    return items;
+}
+
+bool Match(const std::u32string& value, const std::vector<PatternItem>& pattern, bool ignoreCase) {
+    size_t i = 0;
+    size_t j = 0;
+    size_t star = SIZE_MAX;
+    size_t mark = 0;
+    while (i < value.size()) {
+        if (j < pattern.size() &&
+            (pattern[j].kind == PatternItem::Kind::One ||
+             (pattern[j].kind == PatternItem::Kind::Char && SameChar(pattern[j].ch, value[i], ignoreCase)))) {
+            ++i;
+            ++j;
+        } else if (j < pattern.size() && pattern[j].kind == PatternItem::Kind::Any) {
+            star = j++;
+            mark = i;
+        } else if (star != SIZE_MAX) {
+            j = star + 1;
+            i = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (j < pattern.size() && pattern[j].kind == PatternItem::Kind::Any) ++j;
+    return j == pattern.size();
+}
+
+}  // namespace
+
+// ---- comparisons -------------------------------------------------------------------------------
+
+TQDBExprNodeComparison::TQDBExprNodeComparison(TQDBExprOp op, TQDBExprNodePtr left, TQDBExprNodePtr right,
+                                               TQDBCompareFlavour flavour)
+    : TQDBExprNode(op), Flavour(flavour) {
+    AddChild(std::move(left));
+    AddChild(std::move(right));
+}
+
+TQDBExprNodeComparison::TQDBExprNodeComparison(TQDBExprOp op, TQDBExprNodePtr left, TQDBQuantifier quantifier,
+                                               std::unique_ptr<IQDBSubquery> subquery)
+    : TQDBExprNode(op),
+      Flavour(TQDBCompareFlavour::Strict),
+      Quantifier(quantifier),
+      m_subquery(std::move(subquery)) {
+    AddChild(std::move(left));
+}
+
+void TQDBExprNodeComparison::Prepare() {
+    TQDBExprNode::Prepare();
+    if (ChildCount() != 2) return;
+    // A constant facing a field is brought once to the type the two meet in,
+    // instead of at every record.
+    for (size_t side = 0; side < 2; ++side) {
+        auto* field = dynamic_cast<TQDBExprNodeField*>(&Child(side));
+        auto* constant = dynamic_cast<TQDBExprNodeConst*>(&Child(1 - side));
+        if (!field || !constant || !field->Bound() || constant->Value.IsNull()) continue;
+        TQDBStorageType fieldType = field->StorageType();
+        if (fieldType == TQDBStorageType::Memo) fieldType = TQDBStorageType::String;
+        if (fieldType == TQDBStorageType::WideMemo) fieldType = TQDBStorageType::WideString;
+        TQDBStorageType target = CommonType(fieldType, constant->Value.Type(), true);
+        // An ANSI field meets a wide constant as ANSI text.
+        if (IsAnsiTextStorage(fieldType) && IsWideStorage(constant->Value.Type())) target = TQDBStorageType::String;
+        if (target == TQDBStorageType::None || target == constant->Value.Type()) continue;
+        TQDBVariant converted(constant->Value);
+        converted.ChangeType(target);
+        if (!converted.IsNull()) constant->SetValue(std::move(converted));
+    }
+}
+
+bool TQDBExprNodeComparison::Compare(const TQDBVariant& left, TQDBExprOp op, const TQDBVariant& right) const {
+    const bool leftNull = left.IsNull();
+    const bool rightNull = right.IsNull();
+    if (leftNull || rightNull) {
+        if (Flavour == TQDBCompareFlavour::Strict) return false;
+        return ComparisonHolds(op, leftNull && rightNull ? 0 : leftNull ? -1 : 1);
+    }
+    int32_t charCount = -1;
+    if (Partial) {
+        const TQDBStorageType common = CommonType(left.Type(), right.Type(), true);
+        if (IsStringStorage(common)) {
+            charCount = static_cast<int32_t>(std::min(TextLength(left, common), TextLength(right, common)));
+        }
+    }
+    return ComparisonHolds(op, left.Compare(right, CaseInsensitive, charCount));
+}
+
+const TQDBVariant& TQDBExprNodeComparison::Evaluate() {
+    if (!IsComparisonOp(Op)) RaiseError(kErrUnknownComparison, "Unknown operator: '%s'", OperatorName(Op));
+    const TQDBVariant& left = Child(0).Evaluate();
+    if (Quantifier == TQDBQuantifier::None) {
+        SetLogicalResult(Compare(left, Op, Child(1).Evaluate()));
+        return Value;
+    }
+    if (!m_subqueryRun || m_subquery->Correlated()) {
+        m_subquery->Execute();
+        m_subqueryRun = true;
+    }
+    const int64_t rows = m_subquery->RowCount();
+    bool result = false;
+    if (Quantifier == TQDBQuantifier::Any) {
+        for (int64_t r = 0; r < rows && !result; ++r) result = Compare(left, Op, m_subquery->RowValue(r, 0));
+    } else {
+        const TQDBExprOp negated = Negated(Op);
+        result = rows > 0;
+        for (int64_t r = 0; r < rows && result; ++r) result = !Compare(left, negated, m_subquery->RowValue(r, 0));
+    }
+    SetLogicalResult(result);
+    return Value;
+}
+
+// ---- Boolean operators -------------------------------------------------------------------------
+
+TQDBExprNodeBoolean::TQDBExprNodeBoolean(TQDBExprOp op, std::unique_ptr<IQDBSubquery> subquery)
+    : TQDBExprNode(op), m_subquery(std::move(subquery)) {}
+
+std::optional<bool> TQDBExprNodeBoolean::EvaluateIn() {
+    const TQDBVariant& left = Child(0).Evaluate();
+    if (left.IsNull()) return std::nullopt;
+    if (m_subquery) {
+        const bool correlated = m_subquery->Correlated();
+        if (!correlated && m_lastLookup && m_lastLookup->Type() == left.Type() && m_lastLookup->Compare(left) == 0) {
+            return m_lastAnswer;
+        }
+        if (!m_subqueryRun || correlated) {
+            m_subquery->Execute();
+            m_subqueryRun = true;
+        }
+        bool found = false;
+        const int64_t rows = m_subquery->RowCount();
+        for (int64_t r = 0; r < rows && !found; ++r) {
+            const TQDBVariant v = m_subquery->RowValue(r, 0);
+            found = !v.IsNull() && left.Compare(v) == 0;
+        }
+        if (!correlated) {
+            m_lastLookup = TQDBVariant(left);
+            m_lastAnswer = found;
+        }
+        return found;
+    }
+    for (size_t i = 1; i < ChildCount(); ++i) {
+        const TQDBVariant& item = Child(i).Evaluate();
+        if (!item.IsNull() && left.Compare(item, true) == 0) return true;
+    }
+    return false;
+}
+
+std::optional<bool> TQDBExprNodeBoolean::EvaluateLike() {
+    const TQDBVariant& value = Child(0).Evaluate();
+    const TQDBVariant& pattern = Child(1).Evaluate();
+    if (value.IsNull() || pattern.IsNull()) return std::nullopt;
+    const TQDBStorageType common = CommonType(value.Type(), pattern.Type(), true);
+    if (!IsStringStorage(common)) {
+        RaiseError(kErrExprNotStringArgument, "Not string argument in function '%s'", std::string("LIKE"));
+    }
+    return Match(CodePoints(value, common), CompilePattern(CodePoints(pattern, common), Escape), CaseInsensitive);
+}
+
+const TQDBVariant& TQDBExprNodeBoolean::Evaluate() {
+    std::optional<bool> result;
+    switch (Op) {
+        case TQDBExprOp::Not: {
+            const std::optional<bool> v = Child(0).EvaluateLogical();
+            if (v) result = !*v;
+            break;
+        }
+        case TQDBExprOp::And: {
+            bool unknown = false;
+            result = true;
+            for (auto& child : Children) {
+                const std::optional<bool> v = child->EvaluateLogical();
+                if (!v) {
+                    unknown = true;
+                } else if (!*v) {
+                    result = false;
+                    break;
+                }
+            }
+            if (*result && unknown) result.reset();
+            break;
+        }
+        case TQDBExprOp::Or: {
+            bool unknown = false;
+            result = false;
+            for (auto& child : Children) {
+                const std::optional<bool> v = child->EvaluateLogical();
+                if (!v) {
+                    unknown = true;
+                } else if (*v) {
+                    result = true;
+                    break;
+                }
+            }
+            if (!*result && unknown) result.reset();
+            break;
+        }
+        case TQDBExprOp::In:
+        case TQDBExprOp::NotIn:
+            result = EvaluateIn();
+            if (result && Op == TQDBExprOp::NotIn) result = !*result;
+            break;
+        case TQDBExprOp::Exists:
+            if (!m_subquery) RaiseError(kErrExprUnknownBooleanOp, "Unknown operator: '%s'", OperatorName(Op));
+            m_subquery->Execute();
+            result = m_subquery->RowCount() > 0;
+            break;
+        case TQDBExprOp::Between:
+        case TQDBExprOp::NotBetween: {
+            const TQDBVariant& x = Child(0).Evaluate();
+            const TQDBVariant& low = Child(1).Evaluate();
+            const TQDBVariant& high = Child(2).Evaluate();
+            if (!x.IsNull() && !low.IsNull() && !high.IsNull()) {
+                result = x.Compare(low, true) >= 0 && x.Compare(high, true) <= 0;
+                if (Op == TQDBExprOp::NotBetween) result = !*result;
+            }
+            break;
+        }
+        case TQDBExprOp::Like:
+        case TQDBExprOp::NotLike:
+            result = EvaluateLike();
+            if (result && Op == TQDBExprOp::NotLike) result = !*result;
+            break;
+        case TQDBExprOp::IsNull:
+            result = Child(0).Evaluate().IsNull();
+            break;
+        case TQDBExprOp::IsNotNull:
+            result = !Child(0).Evaluate().IsNull();
+            break;
+        default:
+            RaiseError(kErrExprUnknownBooleanOp, "Unknown operator: '%s'", OperatorName(Op));
+    }
+    SetLogicalResult(result);
+    return Value;
+}
+
+}  // namespace qdb
