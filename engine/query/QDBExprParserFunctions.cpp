@@ -177,10 +177,12 @@ TQDBExprNodePtr TQDBExprParser::LengthFunction() {
 TQDBExprNodePtr TQDBExprParser::CaseMappingFunction(TQDBExprOp op, const std::string& name) {
     Next();
     ExpectOpen(kErrFnCaseOpen);
+    const int32_t at = Pos();
     TQDBExprNodePtr arg = Value();
     // Constants show their type already; fields and other values are read
     // as text when evaluated.
     if (!arg || (arg->IsConstant() && !arg->Value.IsNull() && !IsStringStorage(arg->Value.Type()))) {
+        Restore(at);
         FoundError(kErrFnStringArgument, "String argument expected for function '%s'", name);
     }
     auto node = std::make_unique<TQDBExprNodeStringFunction>(op);
