@@ -148,15 +148,18 @@ TQDBExprNodePtr TQDBExprParser::PrimaryValue() {
                 auto node = std::make_unique<TQDBExprNodeSubquery>(SubSelect());
                 return node;
             }
+            // Conditions in parentheses were tried before a value is: what
+            // follows a value here can only be its ")".
             const int32_t at = Pos();
             Next();
             TQDBExprNodePtr inner = Value();
-            if (inner && Is(TQDBTokenKind::CloseParen)) {
-                Next();
-                return inner;
+            if (!inner) {
+                Restore(at);
+                return nullptr;
             }
-            Restore(at);
-            return nullptr;
+            if (!Is(TQDBTokenKind::CloseParen)) TokenExpected(kErrExprCloseParenExpected, ")");
+            Next();
+            return inner;
         }
         case TQDBTokenKind::Keyword:
             break;

@@ -72,7 +72,7 @@ std::string Eval(const std::string& text, IQDBSubqueryParser* subqueries = nullp
         e.ParseValue(lexer);
         value = lexer.CurrentToken().kind == TQDBTokenKind::None;
     } catch (const EQDBException& error) {
-        if (error.NativeError() != kErrExprUnexpectedToken) throw;
+        if (error.NativeError() != kErrExprUnexpectedToken && error.NativeError() != kErrExprCloseParenExpected) throw;
     }
     if (!value) {
         lexer.SetReadPosition(0);
@@ -349,6 +349,7 @@ TEST(ExpressionEval, ErrorsOfParsingAndEvaluation) {
          "Invalid escape character length (should be a single character) at line 1, column 21"},
         {"COUNT(* 1)", kErrFnCountAllClose, "Token ')' expected"},
         {"MIMETOBIN(1)", kErrFnMimeArgument, "String argument expected for function 'MimeToBin()', but '1' found"},
+        {"(1 2)", kErrExprCloseParenExpected, "Token ')' expected, but '2' found at line 1, column 4"},
         {"1 = 1 IS MAYBE", kErrExprTruthWordExpected, "Token 'TRUE, FALSE or UNKNOWN' expected, but 'MAYBE' found"},
         {"1 = 1 AND", kErrExprFactorAfterAnd, "Boolean expression expected, but '' found at line 1, column 10"},
         {"1 = 1 OR 2", kErrExprFactorAfterOr, "Boolean expression expected, but '2' found at line 1, column 10"},
