@@ -373,6 +373,16 @@ TEST(ExpressionEval, ErrorsOfParsingAndEvaluation) {
     ExpectQDBError([&] { e.GetFieldName(name, qualifier); }, kErrExprNodeNotField);
 }
 
+// ROWNUM counts the evaluations of its node.
+TEST(ExpressionEval, RowNumCountsFromOne) {
+    TQDBLexer lexer("ROWNUM * 10");
+    TQDBExpression e;
+    e.ParseValue(lexer);
+    for (const char* expected : {"10", "20", "30"}) EXPECT_EQ(Show(e.Evaluate()), expected);
+    e.Root()->Child(0).Reset();
+    EXPECT_EQ(Show(e.Evaluate()), "10");
+}
+
 // An evaluation error leaves the tree ready for the next evaluation.
 TEST(ExpressionEval, AFailedEvaluationLeavesTheTreeUsable) {
     TQDBSQLParams params;

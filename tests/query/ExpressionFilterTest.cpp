@@ -19,6 +19,14 @@ namespace {
 
 using Names = std::vector<std::string>;
 
+TQDBDeclaredType ResultTypeOf(const char* text, TQDBLocalCursor& c) {
+    TQDBLexer lexer(text);
+    TQDBExpression e;
+    e.ParseValue(lexer);
+    e.BindToCursor(&c);
+    return e.ResultType();
+}
+
 class ExpressionFilterTest : public CursorFixture {
 protected:
     // Six records in storage order; "Gym" has no folder, the last no name.
@@ -91,6 +99,8 @@ TEST_F(ExpressionFilterTest, FiltersKeepTheRecordsTheirConditionHoldsFor) {
         {"Notes LIKE '%secret%'", {"Mail"}},
         {"LENGTH(Notes) > 0", {"Mail", "Bank"}},
         {"Name = 'Sh*'", {}},
+        // The session's last auto-increment value: the sixth record.
+        {"ID = LASTAUTOINC(Records, ID)", {"<null>"}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.filter);
@@ -201,6 +211,42 @@ TEST_F(ExpressionFilterTest, ExpressionsBoundToACursorReadItsRecordAndSplitIntoC
     EXPECT_EQ(single.ResultType(), TQDBDeclaredType::String);
     EXPECT_EQ(single.ResultSize(), 50);
     EXPECT_EQ(single.Evaluate().AsAnsiString(), "club");
+}
+
+// Aggregates collect the records they are shown, one group at a time.
+TEST_F(ExpressionFilterTest, AggregatesAccumulateTheRecordsOfAGroup) {
+    TQDBLocalCursor& c = filled();
+    struct Case {
+        const char* text;
+        const char* value;
+    } cases[] = {
+        {"SUM(Folder)", "13"},        {"AVG(Folder)", "2.6"},     {"MIN(Name)", "Bank"},
+        {"MAX(Name)", "Shop"},        {"COUNT(Folder)", "5"},     {"COUNT(*)", "6"},
+        {"COUNT(DISTINCT Folder)", "4"}, {"SUM(Folder) * 2", "26"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.text);
+        TQDBLexer lexer(k.text);
+        TQDBExpression e;
+        e.ParseValue(lexer);
+        e.BindToCursor(&c);
+        ASSERT_TRUE(e.Root()->HasAggregate());
+        for (int group = 0; group < 2; ++group) {  // a second group starts afresh
+            e.Root()->ResetAggregate();
+            c.First();
+            while (c.GetRecord(TQDBGetRecordMode::grmNext) == TQDBGetResult::grOK) e.Root()->Accumulate();
+            EXPECT_EQ(e.Evaluate().AsAnsiString(), k.value);
+        }
+    }
+    EXPECT_EQ(ResultTypeOf("SUM(Folder)", c), TQDBDeclaredType::LargeInt);
+    TQDBLexer lexer("SUM(Name)");
+    TQDBExpression e;
+    e.ParseValue(lexer);
+    e.BindToCursor(&c);
+    e.Root()->ResetAggregate();
+    go(c, "Mail");
+    ExpectQDBError([&] { e.Root()->Accumulate(); }, kErrExprSumNotNumeric,
+                   "Not numeric argument in numeric operator 'SUM'");
 }
 
 }  // namespace
