@@ -62,7 +62,8 @@ std::string Padded(int64_t value, int width) {
 }
 
 std::string Roman(int month) {
-    static const char* const kRoman[] = {"I", "II", "III", "IV", "V", "VI", "VII", "VIII", "IX", "X", "XI", "XII"};
+    static const char* const kRoman[] = {"I",   "II",   "III", "IV", "V",  "VI",
+                                         "VII", "VIII", "IX",  "X",  "XI", "XII"};
     return month >= 1 && month <= 12 ? kRoman[month - 1] : "";
 }
 
@@ -79,14 +80,14 @@ bool StartsWithNoCase(std::string_view text, size_t at, std::string_view name) {
 TDateFormater::TDateFormater(std::string_view format) {
     // Longer names first, so that the first match is the longest.
     static const TokenName kTokens[] = {
-        {"MONTH", int(Token::MonthName)}, {"YYYY", int(Token::Year4)},  {"YEAR", int(Token::Year4)},
+        {"MONTH", int(Token::MonthName)}, {"YYYY", int(Token::Year4)},     {"YEAR", int(Token::Year4)},
         {"HH12", int(Token::Hour12Pad)},  {"HH24", int(Token::Hour24Pad)}, {"AMPM", int(Token::AmPm)},
-        {"MON", int(Token::MonthShort)},  {"DDD", int(Token::DayShort)}, {"DAY", int(Token::DayName)},
-        {"H12", int(Token::Hour12)},      {"H24", int(Token::Hour24)},   {"YY", int(Token::Year2)},
-        {"MM", int(Token::Month2)},       {"RM", int(Token::MonthRoman)}, {"DD", int(Token::Day2)},
-        {"DY", int(Token::DayOfYear)},    {"DW", int(Token::DayOfWeek)}, {"HH", int(Token::Hour12Pad)},
-        {"NN", int(Token::Minute2)},      {"SS", int(Token::Second2)},   {"Q", int(Token::Quarter)},
-        {"M", int(Token::Month)},         {"D", int(Token::Day)},        {"H", int(Token::Hour12)},
+        {"MON", int(Token::MonthShort)},  {"DDD", int(Token::DayShort)},   {"DAY", int(Token::DayName)},
+        {"H12", int(Token::Hour12)},      {"H24", int(Token::Hour24)},     {"YY", int(Token::Year2)},
+        {"MM", int(Token::Month2)},       {"RM", int(Token::MonthRoman)},  {"DD", int(Token::Day2)},
+        {"DY", int(Token::DayOfYear)},    {"DW", int(Token::DayOfWeek)},   {"HH", int(Token::Hour12Pad)},
+        {"NN", int(Token::Minute2)},      {"SS", int(Token::Second2)},     {"Q", int(Token::Quarter)},
+        {"M", int(Token::Month)},         {"D", int(Token::Day)},          {"H", int(Token::Hour12)},
         {"N", int(Token::Minute)},        {"S", int(Token::Second)},
     };
     size_t i = 0;
@@ -276,7 +277,9 @@ std::string TDateFormater::Format(TQDBTimeStamp value) const {
 
 std::optional<TQDBTimeStamp> TDateFormater::Parse(std::string_view text) const {
     size_t pos = 0;
-    auto isDigit = [&](size_t at) { return at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])); };
+    auto isDigit = [&](size_t at) {
+        return at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]));
+    };
     // Up to width digits.
     auto digits = [&](size_t width) {
         int value = 0;

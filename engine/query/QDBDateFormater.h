@@ -51,9 +51,30 @@ public:
 
 private:
     enum class Token : uint8_t {
-        Literal, Year4, Year2, Quarter, MonthName, MonthShort, Month2, Month, MonthRoman, DayShort, Day2,
-        DayName, DayOfYear, DayOfWeek, Day, Hour12Pad, Hour24Pad, Hour12, Hour24, Minute2, Minute,
-        Second2, Second, AmPm,
+        Literal,
+        Year4,
+        Year2,
+        Quarter,
+        MonthName,
+        MonthShort,
+        Month2,
+        Month,
+        MonthRoman,
+        DayShort,
+        Day2,
+        DayName,
+        DayOfYear,
+        DayOfWeek,
+        Day,
+        Hour12Pad,
+        Hour24Pad,
+        Hour12,
+        Hour24,
+        Minute2,
+        Minute,
+        Second2,
+        Second,
+        AmPm,
     };
     struct Item {
         Token token;

@@ -11,20 +11,19 @@
 namespace qdb {
 
 // Entry points and the token reader.
-inline constexpr int kErrExprUnexpectedEnd = 30063;        // "Unexpected end of SQL command found at ..."
-inline constexpr int kErrExprUnexpectedToken = 30064;      // "Unexpected token '%s' found at ..."
-inline constexpr int kErrExprBooleanExpected = 30066;      // "Boolean expression expected, but '%s' found ..."
-inline constexpr int kErrExprTruthWordExpected = 30067;    // "Token '%s' expected ..." (TRUE, FALSE or UNKNOWN)
-inline constexpr int kErrExprFactorAfterAnd = 30069;       // "Boolean expression expected ..." after AND
-inline constexpr int kErrExprFactorAfterOr = 30070;        // "Boolean expression expected ..." after OR
-inline constexpr int kErrExprCloseParenExpected = 30071;   // "Token '%s' expected ..." for "(" value ")"
-inline constexpr int kErrExprValueIsNull = 30110;          // "Value is Null": evaluating an empty expression
-inline constexpr int kErrExprConditionEnd = 30118;         // "Unexpected end of SQL command found at ..."
-inline constexpr int kErrExprBlankCommand = 30119;         // "Blank SQL command"
-inline constexpr int kErrExprValueEnd = 30136;             // "Unexpected end of SQL command found at ..."
-inline constexpr int kErrExprSubSelectEnd = 30497;         // "Unexpected end of SQL command found at ..."
-inline constexpr int kErrExprExistsCloseParen = 30492;     // "Missing symbol ')' at line %d, column %d"
-inline constexpr int kErrExprEscapeLength = 20294;         // "Invalid escape character length ..."
+inline constexpr int kErrExprUnexpectedToken = 30064;    // "Unexpected token '%s' found at ..."
+inline constexpr int kErrExprBooleanExpected = 30066;    // "Boolean expression expected, but '%s' found ..."
+inline constexpr int kErrExprTruthWordExpected = 30067;  // "Token '%s' expected ..." (TRUE, FALSE or UNKNOWN)
+inline constexpr int kErrExprFactorAfterAnd = 30069;     // "Boolean expression expected ..." after AND
+inline constexpr int kErrExprFactorAfterOr = 30070;      // "Boolean expression expected ..." after OR
+inline constexpr int kErrExprCloseParenExpected = 30071;  // "Token '%s' expected ..." for "(" value ")"
+inline constexpr int kErrExprValueIsNull = 30110;         // "Value is Null": evaluating an empty expression
+inline constexpr int kErrExprConditionEnd = 30118;        // "Unexpected end of SQL command found at ..."
+inline constexpr int kErrExprBlankCommand = 30119;        // "Blank SQL command"
+inline constexpr int kErrExprValueEnd = 30136;            // "Unexpected end of SQL command found at ..."
+inline constexpr int kErrExprSubSelectEnd = 30497;        // "Unexpected end of SQL command found at ..."
+inline constexpr int kErrExprExistsCloseParen = 30492;    // "Missing symbol ')' at line %d, column %d"
+inline constexpr int kErrExprEscapeLength = 20294;        // "Invalid escape character length ..."
 
 // Date, time and timestamp literals.
 inline constexpr int kErrExprDateLiteralKind = 20283;       // "Date string expected \"YYYY-MM-DD\", ..."
@@ -72,8 +71,8 @@ inline constexpr int kErrFnLastAutoIncField = 30088;
 inline constexpr int kErrFnLastAutoIncClose = 30089;
 inline constexpr int kErrFnLastAutoIncComma = 30334;
 inline constexpr int kErrFnLastAutoIncUnknownField = 30337;  // "Field '%s' not found"
-inline constexpr int kErrFnCaseOpen = 30090;   // UPPER, LOWER, TRIM, LTRIM, RTRIM: "("
-inline constexpr int kErrFnCaseClose = 30091;  // ... ")"
+inline constexpr int kErrFnCaseOpen = 30090;                 // UPPER, LOWER, TRIM, LTRIM, RTRIM: "("
+inline constexpr int kErrFnCaseClose = 30091;                // ... ")"
 inline constexpr int kErrFnStringArgument = 30092;  // "String argument expected for function '%s', ..."
 inline constexpr int kErrFnToStringOpen = 30093;
 inline constexpr int kErrFnToStringArgument = 30094;
@@ -112,23 +111,22 @@ inline constexpr int kErrExprNotStringArgument = 30120;    // "Not string argume
 inline constexpr int kErrExprUnknownArithmeticOp = 30121;  // "Unknown operator: '%s'"
 inline constexpr int kErrExprUnknownDateOp = 30130;        // "Unknown operator: '%s'"
 inline constexpr int kErrExprUnknownStringOp = 30131;      // "Unknown operator: '%s'"
-inline constexpr int kErrExprSumNotNumeric = 30132;   // "Not numeric argument in numeric operator '%s'"
-inline constexpr int kErrExprAvgNotNumeric = 30133;   // "Not numeric argument in numeric operator '%s'"
+inline constexpr int kErrExprSumNotNumeric = 30132;        // "Not numeric argument in numeric operator '%s'"
+inline constexpr int kErrExprAvgNotNumeric = 30133;        // "Not numeric argument in numeric operator '%s'"
 inline constexpr int kErrExprUnknownAggregateOp = 30134;   // "Unknown operator: '%s'"
 inline constexpr int kErrExprUnknownSystemOp = 30338;      // "Unknown operator: '%s'"
 inline constexpr int kErrExprNotBound = 30196;             // "Dataset and AO not assigned"
-inline constexpr int kErrExprOperatorFieldNotFound = 30197;  // "Field '%s' not found" (qualifier.name)
 inline constexpr int kErrExprNodeNotField = 30198;         // "Node is not field"
 inline constexpr int kErrExprNoCursor = 30202;             // "Value is Null": binding to no cursor
-inline constexpr int kErrSubqueryFieldCount = 20246;  // "Subquery must have only one result field, ..."
-inline constexpr int kErrSubqueryManyRows = 20247;    // "Subquery must have only one row"
-inline constexpr int kErrSubqueryNoRows = 20249;      // "Subquery must have one row, but it contains 0 rows"
+inline constexpr int kErrSubqueryFieldCount = 20246;       // "Subquery must have only one result field, ..."
+inline constexpr int kErrSubqueryManyRows = 20247;         // "Subquery must have only one row"
+inline constexpr int kErrSubqueryNoRows = 20249;  // "Subquery must have one row, but it contains 0 rows"
 
 // The expression engine's own guards.
-inline constexpr int kErrExprUnknownType = 30850;     // "Cannot determine expression type"
-inline constexpr int kErrExprTooDeep = 30851;         // "Expression is nested too deeply at line %d, column %d"
-inline constexpr int kErrExprIntegerOverflow = 30852; // "Integer overflow in function '%s'"
-inline constexpr int kErrExprNoRecord = 30853;        // "Pointer is nil": a bound field without a record
+inline constexpr int kErrExprUnknownType = 30850;  // "Cannot determine expression type"
+inline constexpr int kErrExprTooDeep = 30851;      // "Expression is nested too deeply at line %d, column %d"
+inline constexpr int kErrExprIntegerOverflow = 30852;     // "Integer overflow in function '%s'"
+inline constexpr int kErrExprNoRecord = 30853;            // "Pointer is nil": a bound field without a record
 inline constexpr int kErrExprSubqueryNotAllowed = 30854;  // "Sub-query is not allowed here at ..."
 
 }  // namespace qdb

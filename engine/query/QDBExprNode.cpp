@@ -3,6 +3,8 @@
 // fields and how a field's value is read from a record buffer.
 #include "query/QDBExprNode.h"
 
+#include <algorithm>
+
 #include "query/QDBCursorErrors.h"
 #include "query/QDBExprErrors.h"
 #include "query/QDBExprNodes.h"

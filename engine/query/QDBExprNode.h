@@ -191,8 +191,6 @@ public:
     virtual bool RefersToTable(std::string_view table) const;
     virtual bool IsConstant() const { return false; }
     virtual bool IsField() const { return false; }
-    // A constant whose value is NULL.
-    virtual bool IsNullConstant() const { return false; }
 
 protected:
     void SetLogicalResult(std::optional<bool> value);

@@ -16,12 +16,14 @@ namespace {
 TQDBTimeStamp LocalNow() {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
     std::tm local{};
     localtime_r(&seconds, &local);
     TQDBTimeStamp ts;
     ts.Date = EncodeDayNumber(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday).value_or(kDateDelta);
-    ts.Time = ((local.tm_hour * 60 + local.tm_min) * 60 + std::min(local.tm_sec, 59)) * 1000 + static_cast<int>(ms);
+    ts.Time =
+        ((local.tm_hour * 60 + local.tm_min) * 60 + std::min(local.tm_sec, 59)) * 1000 + static_cast<int>(ms);
     return ts;
 }
 

@@ -61,7 +61,8 @@ std::u32string CodePoints(const TQDBVariant& v, TQDBStorageType common) {
     }
     std::u32string out(static_cast<size_t>(u.countChar32()), U'\0');
     UErrorCode status = U_ZERO_ERROR;
-    const int32_t n = u.toUTF32(reinterpret_cast<UChar32*>(out.data()), static_cast<int32_t>(out.size()), status);
+    const int32_t n =
+        u.toUTF32(reinterpret_cast<UChar32*>(out.data()), static_cast<int32_t>(out.size()), status);
     out.resize(static_cast<size_t>(std::max(n, 0)));
     return out;
 }
@@ -161,7 +162,8 @@ void TQDBExprNodeComparison::Prepare() {
         if (fieldType == TQDBStorageType::WideMemo) fieldType = TQDBStorageType::WideString;
         TQDBStorageType target = CommonType(fieldType, constant->Value.Type(), true);
         // An ANSI field meets a wide constant as ANSI text.
-        if (IsAnsiTextStorage(fieldType) && IsWideStorage(constant->Value.Type())) target = TQDBStorageType::String;
+        if (IsAnsiTextStorage(fieldType) && IsWideStorage(constant->Value.Type()))
+            target = TQDBStorageType::String;
         if (target == TQDBStorageType::None || target == constant->Value.Type()) continue;
         TQDBVariant converted(constant->Value);
         converted.ChangeType(target);
@@ -204,7 +206,8 @@ const TQDBVariant& TQDBExprNodeComparison::Evaluate() {
     } else {
         const TQDBExprOp negated = Negated(Op);
         result = rows > 0;
-        for (int64_t r = 0; r < rows && result; ++r) result = !Compare(left, negated, m_subquery->RowValue(r, 0));
+        for (int64_t r = 0; r < rows && result; ++r)
+            result = !Compare(left, negated, m_subquery->RowValue(r, 0));
     }
     SetLogicalResult(result);
     return Value;
@@ -220,7 +223,8 @@ std::optional<bool> TQDBExprNodeBoolean::EvaluateIn() {
     if (left.IsNull()) return std::nullopt;
     if (m_subquery) {
         const bool correlated = m_subquery->Correlated();
-        if (!correlated && m_lastLookup && m_lastLookup->Type() == left.Type() && m_lastLookup->Compare(left) == 0) {
+        if (!correlated && m_lastLookup && m_lastLookup->Type() == left.Type() &&
+            m_lastLookup->Compare(left) == 0) {
             return m_lastAnswer;
         }
         if (!m_subqueryRun || correlated) {
@@ -254,7 +258,8 @@ std::optional<bool> TQDBExprNodeBoolean::EvaluateLike() {
     if (!IsStringStorage(common)) {
         RaiseError(kErrExprNotStringArgument, "Not string argument in function '%s'", std::string("LIKE"));
     }
-    return Match(CodePoints(value, common), CompilePattern(CodePoints(pattern, common), Escape), CaseInsensitive);
+    return Match(CodePoints(value, common), CompilePattern(CodePoints(pattern, common), Escape),
+                 CaseInsensitive);
 }
 
 const TQDBVariant& TQDBExprNodeBoolean::Evaluate() {
@@ -302,7 +307,10 @@ const TQDBVariant& TQDBExprNodeBoolean::Evaluate() {
             break;
         case TQDBExprOp::Exists:
             if (!m_subquery) RaiseError(kErrExprUnknownBooleanOp, "Unknown operator: '%s'", OperatorName(Op));
-            m_subquery->Execute();
+            if (!m_subqueryRun || m_subquery->Correlated()) {
+                m_subquery->Execute();
+                m_subqueryRun = true;
+            }
             result = m_subquery->RowCount() > 0;
             break;
         case TQDBExprOp::Between:

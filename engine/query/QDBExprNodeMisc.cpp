@@ -24,8 +24,8 @@ size_t Utf8Offset(std::string_view s, int64_t chars) {
 }
 
 bool IsFloatOrMoney(TQDBDeclaredType t) {
-    return t == TQDBDeclaredType::Single || t == TQDBDeclaredType::Double || t == TQDBDeclaredType::Extended ||
-           t == TQDBDeclaredType::Currency;
+    return t == TQDBDeclaredType::Single || t == TQDBDeclaredType::Double ||
+           t == TQDBDeclaredType::Extended || t == TQDBDeclaredType::Currency;
 }
 
 }  // namespace
@@ -51,7 +51,8 @@ const TQDBVariant& TQDBExprNodeCast::Evaluate() {
         const int32_t limit = StringLimit();
         if (IsWideStorage(target)) {
             const std::u16string w = Value.AsWideString();
-            if (static_cast<int64_t>(w.size()) > limit) Value.SetWideString(w.substr(0, static_cast<size_t>(limit)));
+            if (static_cast<int64_t>(w.size()) > limit)
+                Value.SetWideString(w.substr(0, static_cast<size_t>(limit)));
         } else {
             const std::string a = Value.AsAnsiString();
             const size_t cut = Utf8Offset(a, limit);
@@ -117,7 +118,8 @@ int32_t TQDBExprNodeCast::GetResultSize() {
         case D::WideMemo:
             return kDefaultCastSize;
         default:
-            RaiseError(kErrFnCastUnsupported, "Unsupported data type '%s'", std::string(DeclaredTypeName(operand)));
+            RaiseError(kErrFnCastUnsupported, "Unsupported data type '%s'",
+                       std::string(DeclaredTypeName(operand)));
     }
 }
 
@@ -229,7 +231,8 @@ void TQDBExprNodeAggregated::Accumulate() {
             break;
         case TQDBExprOp::AggSum:
             if (!IsNumericStorage(v.Type())) {
-                RaiseError(kErrExprSumNotNumeric, "Not numeric argument in numeric operator '%s'", std::string("SUM"));
+                RaiseError(kErrExprSumNotNumeric, "Not numeric argument in numeric operator '%s'",
+                           std::string("SUM"));
             }
             if (m_count == 0) {
                 m_sum.Assign(v);
@@ -240,7 +243,8 @@ void TQDBExprNodeAggregated::Accumulate() {
             break;
         case TQDBExprOp::AggAvg: {
             if (!IsNumericStorage(v.Type())) {
-                RaiseError(kErrExprAvgNotNumeric, "Not numeric argument in numeric operator '%s'", std::string("AVG"));
+                RaiseError(kErrExprAvgNotNumeric, "Not numeric argument in numeric operator '%s'",
+                           std::string("AVG"));
             }
             TQDBVariant d(TQDBStorageType::Float);
             d.SetDouble(v.AsDouble());
@@ -346,7 +350,8 @@ const TQDBVariant& TQDBExprNodeSystem::Evaluate() {
 TQDBDeclaredType TQDBExprNodeSystem::GetResultType() {
     if (Op == TQDBExprOp::RowNum) return TQDBDeclaredType::Integer;
     if (m_cursor && SameName(m_cursor->TableName, TableName)) {
-        if (const TQDBFieldDef* field = m_cursor->TableFieldDefs.FindField(FieldName)) return field->DeclaredType();
+        if (const TQDBFieldDef* field = m_cursor->TableFieldDefs.FindField(FieldName))
+            return field->DeclaredType();
     }
     return TQDBDeclaredType::LargeInt;
 }
@@ -360,16 +365,18 @@ void TQDBExprNodeSubquery::Run() {
     if (m_run && !m_subquery->Correlated()) return;
     m_subquery->Execute();
     m_run = true;
-    if (m_subquery->FieldCount() != 1) {
-        RaiseError(kErrSubqueryFieldCount, "Subquery must have only one result field, but subquery's FieldCount=%d",
-                   m_subquery->FieldCount());
-    }
 }
 
 const TQDBVariant& TQDBExprNodeSubquery::Evaluate() {
     Run();
+    if (m_subquery->FieldCount() != 1) {
+        RaiseError(kErrSubqueryFieldCount,
+                   "Subquery must have only one result field, but subquery's FieldCount=%d",
+                   m_subquery->FieldCount());
+    }
     const int64_t rows = m_subquery->RowCount();
-    if (RequireRow && rows == 0) RaiseError(kErrSubqueryNoRows, "Subquery must have one row, but it contains 0 rows");
+    if (RequireRow && rows == 0)
+        RaiseError(kErrSubqueryNoRows, "Subquery must have one row, but it contains 0 rows");
     if (RequireRow && rows > 1) RaiseError(kErrSubqueryManyRows, "Subquery must have only one row");
     if (rows == 0) {
         Value.Clear(DeclaredToStorage(m_subquery->FieldType(0)));
@@ -380,7 +387,7 @@ const TQDBVariant& TQDBExprNodeSubquery::Evaluate() {
 }
 
 bool TQDBExprNodeSubquery::GetSubValue(int32_t n, TQDBVariant& out) {
-    m_subquery->Execute();
+    Run();
     if (n < 0 || n >= m_subquery->FieldCount() || m_subquery->RowCount() == 0) return false;
     out = m_subquery->RowValue(0, n);
     return true;

@@ -144,14 +144,16 @@ const TQDBVariant& TQDBExprNodeStringFunction::Evaluate() {
             if (wide) {
                 const std::u16string w = s.AsWideString();
                 if (start < static_cast<int64_t>(w.size())) {
-                    Value.SetWideString(w.substr(static_cast<size_t>(start),
-                                                 length ? static_cast<size_t>(*length) : std::u16string::npos));
+                    Value.SetWideString(
+                        w.substr(static_cast<size_t>(start),
+                                 length ? static_cast<size_t>(*length) : std::u16string::npos));
                 }
             } else {
                 const std::string a = s.AsAnsiString();
                 const size_t from = ByteOffset(a, start);
                 const size_t to =
-                    length ? ByteOffset(a, start + std::min<int64_t>(*length, static_cast<int64_t>(a.size()))) : a.size();
+                    length ? ByteOffset(a, start + std::min<int64_t>(*length, static_cast<int64_t>(a.size())))
+                           : a.size();
                 if (from < a.size()) Value.SetAnsiString(std::string_view(a).substr(from, to - from));
             }
             return Value;
@@ -196,14 +198,15 @@ TQDBDeclaredType TQDBExprNodeStringFunction::GetResultType() {
             return TQDBDeclaredType::Integer;
         case TQDBExprOp::Concat: {
             bool wide = false;
-            for (auto& child : Children) wide = wide || IsWideDeclared(child->GetResultType()) ||
-                                                child->GetResultType() == TQDBDeclaredType::WideMemo;
+            for (auto& child : Children)
+                wide = wide || IsWideDeclared(child->GetResultType()) ||
+                       child->GetResultType() == TQDBDeclaredType::WideMemo;
             return wide ? TQDBDeclaredType::WideString : TQDBDeclaredType::String;
         }
         default: {
             const TQDBStorageType arg = DeclaredToStorage(Child(0).GetResultType());
             return StorageToDeclared(IsStringStorage(arg) || IsBlobStorage(arg) ? StringResult(arg)
-                                                                                 : TQDBStorageType::String);
+                                                                                : TQDBStorageType::String);
         }
     }
 }

@@ -36,7 +36,6 @@ public:
     TQDBDeclaredType GetResultType() override;
     int32_t GetResultSize() override;
     bool IsConstant() const override { return true; }
-    bool IsNullConstant() const override { return Value.IsNull(); }
     // Replaces the value (Prepare of a comparison converts it).
     void SetValue(TQDBVariant value);
 
@@ -171,7 +170,9 @@ public:
     explicit TQDBExprNodeBlob(std::string_view text);
     const TQDBVariant& Evaluate() override { return Value; }
     TQDBDeclaredType GetResultType() override { return TQDBDeclaredType::String; }
-    int32_t GetResultSize() override { return Value.IsNull() ? 0 : static_cast<int32_t>(Value.DataSize()) - 1; }
+    int32_t GetResultSize() override {
+        return Value.IsNull() ? 0 : static_cast<int32_t>(Value.DataSize()) - 1;
+    }
     bool IsConstant() const override { return true; }
 };
 

@@ -29,9 +29,8 @@ TQDBExprParser::TQDBExprParser(TQDBLexer& lexer, const TQDBExprParseOptions& opt
 
 TQDBExprOp TQDBExprParser::ComparisonAhead() const {
     static const std::pair<std::string_view, TQDBExprOp> kOps[] = {
-        {"=", TQDBExprOp::Equal},          {"<>", TQDBExprOp::NotEqual}, {">", TQDBExprOp::Greater},
-        {"<", TQDBExprOp::Less},           {">=", TQDBExprOp::GreaterOrEqual},
-        {"<=", TQDBExprOp::LessOrEqual},
+        {"=", TQDBExprOp::Equal}, {"<>", TQDBExprOp::NotEqual},       {">", TQDBExprOp::Greater},
+        {"<", TQDBExprOp::Less},  {">=", TQDBExprOp::GreaterOrEqual}, {"<=", TQDBExprOp::LessOrEqual},
     };
     for (const auto& [symbol, op] : kOps)
         if (Sym(symbol)) return op;
@@ -47,18 +46,18 @@ bool TQDBExprParser::SubSelectAhead() const {
 }
 
 void TQDBExprParser::TokenExpected(int code, std::string_view expected) const {
-    RaiseError(code, "Token '%s' expected, but '%s' found at line %d, column %d", std::string(expected), Cur().text,
-               Cur().line, Cur().column);
+    RaiseError(code, "Token '%s' expected, but '%s' found at line %d, column %d", std::string(expected),
+               Cur().text, Cur().line, Cur().column);
 }
 
 void TQDBExprParser::UnexpectedToken() const {
-    RaiseError(kErrExprUnexpectedToken, "Unexpected token '%s' found at line %d, column %d", Cur().text, Cur().line,
-               Cur().column);
+    RaiseError(kErrExprUnexpectedToken, "Unexpected token '%s' found at line %d, column %d", Cur().text,
+               Cur().line, Cur().column);
 }
 
 void TQDBExprParser::ArgumentExpected(int code, std::string_view function) const {
-    RaiseError(code, "Argument expected for function '%s' at line %d, column %d", std::string(function), Cur().line,
-               Cur().column);
+    RaiseError(code, "Argument expected for function '%s' at line %d, column %d", std::string(function),
+               Cur().line, Cur().column);
 }
 
 void TQDBExprParser::FoundError(int code, std::string_view text) const {
@@ -67,12 +66,13 @@ void TQDBExprParser::FoundError(int code, std::string_view text) const {
 }
 
 void TQDBExprParser::FoundError(int code, std::string_view text, std::string_view argument) const {
-    RaiseError(code, std::string(text) + ", but '%s' found at line %d, column %d", std::string(argument), Cur().text,
-               Cur().line, Cur().column);
+    RaiseError(code, std::string(text) + ", but '%s' found at line %d, column %d", std::string(argument),
+               Cur().text, Cur().line, Cur().column);
 }
 
 void TQDBExprParser::TooDeep() const {
-    RaiseError(kErrExprTooDeep, "Expression is nested too deeply at line %d, column %d", Cur().line, Cur().column);
+    RaiseError(kErrExprTooDeep, "Expression is nested too deeply at line %d, column %d", Cur().line,
+               Cur().column);
 }
 
 TQDBExprNodePtr TQDBExprParser::Finish(TQDBExprNodePtr node) const {
@@ -168,8 +168,8 @@ TQDBExprNodePtr TQDBExprParser::Primary() {
 
 TQDBExprNodePtr TQDBExprParser::Predicate() {
     const int32_t start = Pos();
-    const bool logicalParameter = Is(TQDBTokenKind::Parameter) && Cur().value &&
-                                  Cur().value->Type() == TQDBStorageType::Logical;
+    const bool logicalParameter =
+        Is(TQDBTokenKind::Parameter) && Cur().value && Cur().value->Type() == TQDBStorageType::Logical;
     if (Kw(TQDBKeyword::True) || Kw(TQDBKeyword::False) || logicalParameter) {
         // A truth value standing alone; one that is compared is an operand.
         Next();
@@ -240,12 +240,14 @@ TQDBExprNodePtr TQDBExprParser::PredicateAfter(TQDBExprNodePtr left, int32_t sta
             }
             const bool pair = escape.size() == 2 && escape[0] >= 0xD800 && escape[0] < 0xDC00;
             if (escape.size() != 1 && !pair) {
-                RaiseError(kErrExprEscapeLength,
-                           "Invalid escape character length (should be a single character) at line %d, column %d",
-                           token.line, token.column);
+                RaiseError(
+                    kErrExprEscapeLength,
+                    "Invalid escape character length (should be a single character) at line %d, column %d",
+                    token.line, token.column);
             }
-            node->Escape = pair ? static_cast<char32_t>(0x10000 + ((escape[0] - 0xD800) << 10) + (escape[1] - 0xDC00))
-                                : static_cast<char32_t>(escape[0]);
+            node->Escape =
+                pair ? static_cast<char32_t>(0x10000 + ((escape[0] - 0xD800) << 10) + (escape[1] - 0xDC00))
+                     : static_cast<char32_t>(escape[0]);
             Next();
         }
         node->AddChild(std::move(left));
@@ -259,7 +261,8 @@ TQDBExprNodePtr TQDBExprParser::PredicateAfter(TQDBExprNodePtr left, int32_t sta
         Next();
         TQDBExprNodePtr high = Value();
         if (!high) return fail();
-        auto node = std::make_unique<TQDBExprNodeBoolean>(negate ? TQDBExprOp::NotBetween : TQDBExprOp::Between);
+        auto node =
+            std::make_unique<TQDBExprNodeBoolean>(negate ? TQDBExprOp::NotBetween : TQDBExprOp::Between);
         node->AddChild(std::move(left));
         node->AddChild(std::move(low));
         node->AddChild(std::move(high));
@@ -317,7 +320,8 @@ TQDBExprNodePtr TQDBExprParser::InPredicate(TQDBExprNodePtr left, bool negate, i
     return Finish(std::move(node));
 }
 
-TQDBExprNodePtr TQDBExprParser::MakeComparison(TQDBExprOp op, TQDBExprNodePtr left, TQDBExprNodePtr right) const {
+TQDBExprNodePtr TQDBExprParser::MakeComparison(TQDBExprOp op, TQDBExprNodePtr left,
+                                               TQDBExprNodePtr right) const {
     const bool leftField = left->IsField();
     TQDBExprNode* fieldSide = leftField ? left.get() : right->IsField() ? right.get() : nullptr;
     auto* constant = dynamic_cast<TQDBExprNodeConst*>(leftField ? right.get() : left.get());
@@ -326,9 +330,10 @@ TQDBExprNodePtr TQDBExprParser::MakeComparison(TQDBExprOp op, TQDBExprNodePtr le
     if (fieldSide && constant) {
         const TQDBStorageType type = constant->Value.Type();
         const bool textOrDate = IsStringStorage(type) || IsDateTimeStorage(type);
-        if (constant->Value.IsNull() && textOrDate && (op == TQDBExprOp::Equal || op == TQDBExprOp::NotEqual)) {
-            auto node = std::make_unique<TQDBExprNodeBoolean>(op == TQDBExprOp::Equal ? TQDBExprOp::IsNull
-                                                                                      : TQDBExprOp::IsNotNull);
+        if (constant->Value.IsNull() && textOrDate &&
+            (op == TQDBExprOp::Equal || op == TQDBExprOp::NotEqual)) {
+            auto node = std::make_unique<TQDBExprNodeBoolean>(
+                op == TQDBExprOp::Equal ? TQDBExprOp::IsNull : TQDBExprOp::IsNotNull);
             node->AddChild(leftField ? std::move(left) : std::move(right));
             return Finish(std::move(node));
         }
@@ -363,13 +368,14 @@ std::unique_ptr<IQDBSubquery> TQDBExprParser::SubSelect() {
         Next();
     }
     if (!m_options.Subqueries) {
-        RaiseError(kErrExprSubqueryNotAllowed, "Sub-query is not allowed here at line %d, column %d", Cur().line,
-                   Cur().column);
+        RaiseError(kErrExprSubqueryNotAllowed, "Sub-query is not allowed here at line %d, column %d",
+                   Cur().line, Cur().column);
     }
     std::unique_ptr<IQDBSubquery> subquery = m_options.Subqueries->ParseSubquery(m_lexer);
     for (; depth > 0; --depth) {
         if (!Is(TQDBTokenKind::CloseParen)) {
-            RaiseError(kErrExprExistsCloseParen, "Missing symbol ')' at line %d, column %d", Cur().line, Cur().column);
+            RaiseError(kErrExprExistsCloseParen, "Missing symbol ')' at line %d, column %d", Cur().line,
+                       Cur().column);
         }
         Next();
     }

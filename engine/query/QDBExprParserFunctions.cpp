@@ -196,7 +196,8 @@ TQDBExprNodePtr TQDBExprParser::SubstringFunction() {
     ExpectOpen(kErrFnSubstringOpen);
     auto node = std::make_unique<TQDBExprNodeStringFunction>(TQDBExprOp::Substring);
     node->AddChild(RequiredValue(kErrFnSubstringArgument, "SUBSTRING"));
-    if (!Is(TQDBTokenKind::Comma) && !Kw(TQDBKeyword::From)) TokenExpected(kErrFnSubstringFrom, ",' or 'from");
+    if (!Is(TQDBTokenKind::Comma) && !Kw(TQDBKeyword::From))
+        TokenExpected(kErrFnSubstringFrom, ",' or 'from");
     Next();
     node->AddChild(RequiredValue(kErrFnSubstringStart, "SUBSTRING"));
     if (Is(TQDBTokenKind::Comma) || Kw(TQDBKeyword::For)) {
@@ -257,7 +258,8 @@ TQDBExprNodePtr TQDBExprParser::ToStringFunction() {
     ExpectOpen(kErrFnToStringOpen);
     auto node = std::make_unique<TQDBExprNodeDateFunction>(TQDBExprOp::ToString);
     node->AddChild(RequiredValue(kErrFnToStringArgument, "TOSTRING"));
-    if (!Is(TQDBTokenKind::Comma) && !Kw(TQDBKeyword::From)) TokenExpected(kErrFnToStringSeparator, ",' or 'FROM");
+    if (!Is(TQDBTokenKind::Comma) && !Kw(TQDBKeyword::From))
+        TokenExpected(kErrFnToStringSeparator, ",' or 'FROM");
     Next();
     node->Format = std::make_unique<TDateFormater>(FormatLiteral(kErrFnToStringFormat));
     ExpectClose(kErrFnToStringClose);
@@ -310,10 +312,12 @@ TQDBExprNodePtr TQDBExprParser::CastFunction() {
     if (!Is(TQDBTokenKind::Comma) && !Kw(TQDBKeyword::As)) TokenExpected(kErrFnCastToken, "AS");
     Next();
     const std::string typeName = Cur().text;
-    const TQDBDeclaredType target =
-        Is(TQDBTokenKind::Word) || Is(TQDBTokenKind::Keyword) ? DeclaredTypeByName(typeName) : TQDBDeclaredType::None;
+    const TQDBDeclaredType target = Is(TQDBTokenKind::Word) || Is(TQDBTokenKind::Keyword)
+                                        ? DeclaredTypeByName(typeName)
+                                        : TQDBDeclaredType::None;
     // BLOB values live outside any value an expression can hold.
-    if (target == TQDBDeclaredType::None || target == TQDBDeclaredType::Blob || target == TQDBDeclaredType::Graphic) {
+    if (target == TQDBDeclaredType::None || target == TQDBDeclaredType::Blob ||
+        target == TQDBDeclaredType::Graphic) {
         RaiseError(kErrFnCastType, "Cannot convert an expression to specified type: '%s'", typeName);
     }
     Next();
@@ -363,21 +367,24 @@ TQDBExprNodePtr TQDBExprParser::CaseExpression() {
         Next();
         if (searched) {
             TQDBExprNodePtr condition = Condition();
-            if (!condition) FoundError(kErrFnCaseSearchCondition, "Search Condition for CASE function expected");
+            if (!condition)
+                FoundError(kErrFnCaseSearchCondition, "Search Condition for CASE function expected");
             node->AddChild(std::move(condition));
         } else {
             TQDBExprNodePtr when = Value();
             if (!when) FoundError(kErrFnCaseWhenValue, "When Expression for CASE function expected");
             node->AddChild(std::move(when));
         }
-        if (!Kw(TQDBKeyword::Then)) TokenExpected(searched ? kErrFnCaseSearchThenToken : kErrFnCaseThenToken, "THEN");
+        if (!Kw(TQDBKeyword::Then))
+            TokenExpected(searched ? kErrFnCaseSearchThenToken : kErrFnCaseThenToken, "THEN");
         Next();
         node->AddChild(RequiredValue(searched ? kErrFnCaseSearchThenValue : kErrFnCaseThenValue, "CASE"));
     }
     if (Kw(TQDBKeyword::Else)) {
         Next();
         TQDBExprNodePtr otherwise = Value();
-        if (!otherwise) FoundError(kErrFnCaseElseValue, "'Else Result Expression' for CASE function expected");
+        if (!otherwise)
+            FoundError(kErrFnCaseElseValue, "'Else Result Expression' for CASE function expected");
         node->AddChild(std::move(otherwise));
         node->HasElse = true;
     }

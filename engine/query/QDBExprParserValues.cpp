@@ -93,7 +93,9 @@ TQDBExprNodePtr TQDBExprParser::Product() {
     TQDBExprNodePtr left = Signed();
     if (!left) return nullptr;
     for (;;) {
-        const TQDBExprOp op = Sym("*") ? TQDBExprOp::Multiply : Sym("/") ? TQDBExprOp::Divide : TQDBExprOp::None;
+        const TQDBExprOp op = Sym("*")   ? TQDBExprOp::Multiply
+                              : Sym("/") ? TQDBExprOp::Divide
+                                         : TQDBExprOp::None;
         if (op == TQDBExprOp::None) break;
         const int32_t at = Pos();
         Next();
@@ -240,7 +242,8 @@ TQDBExprNodePtr TQDBExprParser::DateLiteral() {
     TQDBDeclaredType declared = TQDBDeclaredType::None;
     if (kind == TQDBKeyword::Date) {
         if (token.kind != TQDBTokenKind::String) {
-            RaiseError(kErrExprDateLiteralKind, "Date string expected \"YYYY-MM-DD\", but found \"%s\" at line %d, column %d",
+            RaiseError(kErrExprDateLiteralKind,
+                       "Date string expected \"YYYY-MM-DD\", but found \"%s\" at line %d, column %d",
                        token.text, token.line, token.column);
         }
         const std::optional<int32_t> day = ParseFixedDate(token.text);
@@ -250,7 +253,8 @@ TQDBExprNodePtr TQDBExprParser::DateLiteral() {
         declared = TQDBDeclaredType::Date;
     } else if (kind == TQDBKeyword::Time) {
         if (token.kind != TQDBTokenKind::String) {
-            RaiseError(kErrExprTimeLiteralKind, "Time string expected \"HH:MM:SS\", but found \"%s\" at line %d, column %d",
+            RaiseError(kErrExprTimeLiteralKind,
+                       "Time string expected \"HH:MM:SS\", but found \"%s\" at line %d, column %d",
                        token.text, token.line, token.column);
         }
         const std::optional<int32_t> ms = ParseFixedTime(token.text);
@@ -261,8 +265,8 @@ TQDBExprNodePtr TQDBExprParser::DateLiteral() {
     } else {
         if (token.kind != TQDBTokenKind::String) {
             RaiseError(kErrExprTimestampLiteralKind,
-                       "Time string expected \"HH:MM:SS\", but found \"%s\" at line %d, column %d", token.text,
-                       token.line, token.column);
+                       "Time string expected \"HH:MM:SS\", but found \"%s\" at line %d, column %d",
+                       token.text, token.line, token.column);
         }
         const std::optional<TQDBTimeStamp> ts = ParseFixedDateTime(token.text);
         if (!ts) TokenExpected(kErrExprTimestampLiteralForm, "YYYY-MM-DD");

@@ -92,14 +92,15 @@ void TQDBExpression::ParseFilter(std::string_view text, TQDBLocalCursor& cursor,
     TQDBExprNodePtr root = parser.Condition();
     const TQDBToken& token = lexer->CurrentToken();
     if (!root) {
-        RaiseError(kErrExprBooleanExpected, "Boolean expression expected, but '%s' found at line %d, column %d",
-                   token.text, token.line, token.column);
+        RaiseError(kErrExprBooleanExpected,
+                   "Boolean expression expected, but '%s' found at line %d, column %d", token.text,
+                   token.line, token.column);
     }
     if (token.kind != TQDBTokenKind::None) parser.UnexpectedToken();
     if (lexer->StatementCount() > 1) {
         // The end token of the first statement stands where its ";" was.
-        RaiseError(kErrExprUnexpectedToken, "Unexpected token '%s' found at line %d, column %d", std::string(";"),
-                   token.line, token.column);
+        RaiseError(kErrExprUnexpectedToken, "Unexpected token '%s' found at line %d, column %d",
+                   std::string(";"), token.line, token.column);
     }
     m_lexer = std::move(lexer);
     SetRoot(std::move(root));
@@ -110,7 +111,8 @@ void TQDBExpression::ParseFilter(std::string_view text, TQDBLocalCursor& cursor,
 void TQDBExpression::CheckNotAtEnd(const TQDBLexer& lexer, int code) {
     const TQDBToken& token = lexer.CurrentToken();
     if (token.kind == TQDBTokenKind::None) {
-        RaiseError(code, "Unexpected end of SQL command found at line %d, column %d", token.line, token.column);
+        RaiseError(code, "Unexpected end of SQL command found at line %d, column %d", token.line,
+                   token.column);
     }
 }
 
@@ -120,8 +122,9 @@ void TQDBExpression::ParseCondition(TQDBLexer& lexer) {
     TQDBExprNodePtr root = parser.Condition();
     if (!root) {
         const TQDBToken& token = lexer.CurrentToken();
-        RaiseError(kErrExprBooleanExpected, "Boolean expression expected, but '%s' found at line %d, column %d",
-                   token.text, token.line, token.column);
+        RaiseError(kErrExprBooleanExpected,
+                   "Boolean expression expected, but '%s' found at line %d, column %d", token.text,
+                   token.line, token.column);
     }
     SetRoot(std::move(root));
     FlattenRootAnd();
@@ -159,7 +162,8 @@ void TQDBExpression::FlattenRootAnd() {
 // ---- building ------------------------------------------------------------------------------------
 
 void TQDBExpression::BuildForLocate(TQDBLocalCursor& cursor, const std::string& fieldNames,
-                                    const std::vector<TQDBVariant>& values, bool partialKey, bool caseInsensitive) {
+                                    const std::vector<TQDBVariant>& values, bool partialKey,
+                                    bool caseInsensitive) {
     std::vector<std::string> names;
     size_t start = 0;
     for (;;) {
@@ -181,16 +185,16 @@ void TQDBExpression::BuildForLocate(TQDBLocalCursor& cursor, const std::string& 
     } else {
         root = std::make_unique<TQDBExprNodeBoolean>(TQDBExprOp::And);
         for (size_t i = 0; i < names.size(); ++i) {
-            root->AddChild(
-                SearchComparison(cursor, names[i], TQDBExprOp::Equal, values[i], caseInsensitive, partialKey));
+            root->AddChild(SearchComparison(cursor, names[i], TQDBExprOp::Equal, values[i], caseInsensitive,
+                                            partialKey));
         }
     }
     SetRoot(std::move(root));
     BindToCursor(&cursor);
 }
 
-void TQDBExpression::BuildForKeySearch(TQDBLocalCursor& cursor, const std::string& fieldName, int comparisonCode,
-                                       const TQDBVariant& value) {
+void TQDBExpression::BuildForKeySearch(TQDBLocalCursor& cursor, const std::string& fieldName,
+                                       int comparisonCode, const TQDBVariant& value) {
     const auto op = static_cast<TQDBExprOp>(ComparisonOpFromCode(comparisonCode));
     NullsAreValues = false;
     SetRoot(SearchComparison(cursor, Trimmed(fieldName), op, value, false, false));

@@ -59,7 +59,8 @@ public:
     // when no condition starts the text; "Unexpected token '%s' found at line
     // %d, column %d" (30064) for anything after the condition (a second
     // statement too); the parser's and the binding's errors.
-    void ParseFilter(std::string_view text, TQDBLocalCursor& cursor, bool caseInsensitive, bool partialCompare);
+    void ParseFilter(std::string_view text, TQDBLocalCursor& cursor, bool caseInsensitive,
+                     bool partialCompare);
     // A search condition at the lexer's read position, which is left after
     // it. "Unexpected end of SQL command found at line %d, column %d" (30118)
     // at the end of the statement; 30066 when no condition starts there. A

@@ -149,8 +149,8 @@ TQDBVariant TQDBLocalCursor::ReadMemoValue(const uint8_t* record, int32_t physic
     EngineGuard guard = Engine();
     TQDBTableData& table = Table();
     if (physicalFieldNo < 0 || physicalFieldNo >= TableFieldDefs.Count()) {
-        RaiseError(kErrInvalidFieldNumber, "Invalid field number - FieldNo = %d, FieldCount = %d", physicalFieldNo,
-                   TableFieldDefs.Count());
+        RaiseError(kErrInvalidFieldNumber, "Invalid field number - FieldNo = %d, FieldCount = %d",
+                   physicalFieldNo, TableFieldDefs.Count());
     }
     const TQDBStorageType type = TableFieldDefs.Field(physicalFieldNo).StorageType();
     if (type != TQDBStorageType::Memo && type != TQDBStorageType::WideMemo) {

@@ -28,7 +28,8 @@ std::string Show(const TQDBVariant& v) {
 // Rows of one integer field, as a sub-SELECT would give them.
 class FakeSubquery : public IQDBSubquery {
 public:
-    explicit FakeSubquery(std::vector<int32_t> rows, int* executions) : m_rows(std::move(rows)), m_runs(executions) {}
+    explicit FakeSubquery(std::vector<int32_t> rows, int* executions)
+        : m_rows(std::move(rows)), m_runs(executions) {}
     void Execute() override { ++*m_runs; }
     bool Correlated() const override { return false; }
     int32_t FieldCount() const override { return 1; }
@@ -72,13 +73,16 @@ std::string Eval(const std::string& text, IQDBSubqueryParser* subqueries = nullp
         e.ParseValue(lexer);
         value = lexer.CurrentToken().kind == TQDBTokenKind::None;
     } catch (const EQDBException& error) {
-        if (error.NativeError() != kErrExprUnexpectedToken && error.NativeError() != kErrExprCloseParenExpected) throw;
+        if (error.NativeError() != kErrExprUnexpectedToken &&
+            error.NativeError() != kErrExprCloseParenExpected)
+            throw;
     }
     if (!value) {
         lexer.SetReadPosition(0);
         e.ParseCondition(lexer);
     }
-    EXPECT_EQ(lexer.CurrentToken().kind, TQDBTokenKind::None) << text << ": stopped at " << lexer.CurrentToken().text;
+    EXPECT_EQ(lexer.CurrentToken().kind, TQDBTokenKind::None)
+        << text << ": stopped at " << lexer.CurrentToken().text;
     return Show(e.Evaluate());
 }
 
@@ -121,10 +125,22 @@ TEST(ExpressionEval, ArithmeticAndConcatenation) {
 
 TEST(ExpressionEval, NumericFunctions) {
     RunCases({
-        {"ABS(-3)", "3"},       {"ABS(2.5)", "2.5"},    {"ROUND(2.5)", "2"},     {"ROUND(3.5)", "4"},
-        {"ROUND(-2.5)", "-2"},  {"CEIL(1.2)", "2"},     {"FLOOR(-1.2)", "-2"},   {"SIGN(-7)", "-1"},
-        {"SIGN(0)", "0"},       {"SQR(4)", "16"},       {"POWER(2, 10)", "1024"}, {"SQRT(16)", "4"},
-        {"EXP(0)", "1"},        {"LOG(1)", "0"},        {"RAND(1)", "0"},        {"ABS(NULL)", "NULL"},
+        {"ABS(-3)", "3"},
+        {"ABS(2.5)", "2.5"},
+        {"ROUND(2.5)", "2"},
+        {"ROUND(3.5)", "4"},
+        {"ROUND(-2.5)", "-2"},
+        {"CEIL(1.2)", "2"},
+        {"FLOOR(-1.2)", "-2"},
+        {"SIGN(-7)", "-1"},
+        {"SIGN(0)", "0"},
+        {"SQR(4)", "16"},
+        {"POWER(2, 10)", "1024"},
+        {"SQRT(16)", "4"},
+        {"EXP(0)", "1"},
+        {"LOG(1)", "0"},
+        {"RAND(1)", "0"},
+        {"ABS(NULL)", "NULL"},
     });
 }
 
@@ -170,8 +186,11 @@ TEST(ExpressionEval, CastCaseAndCoalesce) {
     struct SizeCase {
         const char* text;
         int32_t size;
-    } sizes[] = {{"CAST(12 AS VARCHAR)", 11}, {"CAST('abcdef' AS CHAR(3))", 3}, {"CAST(1.5 AS VARCHAR)", 26},
-                 {"'ab' || 'cde'", 5},       {"TOSTRING(DATE '2024-01-01', 'YYYY-MM-DD')", 10}};
+    } sizes[] = {{"CAST(12 AS VARCHAR)", 11},
+                 {"CAST('abcdef' AS CHAR(3))", 3},
+                 {"CAST(1.5 AS VARCHAR)", 26},
+                 {"'ab' || 'cde'", 5},
+                 {"TOSTRING(DATE '2024-01-01', 'YYYY-MM-DD')", 10}};
     for (const SizeCase& k : sizes) {
         SCOPED_TRACE(k.text);
         TQDBLexer lexer(k.text);
@@ -188,7 +207,8 @@ TEST(ExpressionEval, DatesAndFormats) {
         {"TOSTRING(TIMESTAMP '2024-03-05 00:00:00', 'HH12')", "00"},
         {"TOSTRING(DATE '2024-08-01', 'Q RM DY DW YY')", "3 VIII 214 5 24"},
         {"TOSTRING(DATE '2024-08-01', '\"Q\"Q M/D')", "Q3 8/1"},
-        {"TOSTRING(TODATE('05/03/2024 14:30', 'DD/MM/YYYY HH24:NN'), 'YYYY-MM-DD HH24:NN')", "2024-03-05 14:30"},
+        {"TOSTRING(TODATE('05/03/2024 14:30', 'DD/MM/YYYY HH24:NN'), 'YYYY-MM-DD HH24:NN')",
+         "2024-03-05 14:30"},
         {"TOSTRING(TODATE('5/3/24', 'D/M/YY'), 'YYYY-MM-DD')", "2024-03-05"},
         {"TOSTRING(TODATE('5/3/95', 'D/M/YY'), 'YYYY-MM-DD')", "1995-03-05"},
         {"TOSTRING(TODATE('2 PM', 'H AMPM'), 'HH24')", "14"},
@@ -322,7 +342,8 @@ TEST(ExpressionEval, ErrorsOfParsingAndEvaluation) {
         {"ABS('x')", kErrNotNumericOperator, "Not numeric argument"},
         {"1 LIKE 2", kErrExprNotStringArgument, "Not string argument in function 'LIKE'"},
         {"ROUND(1E20)", kErrExprIntegerOverflow, "Integer overflow"},
-        {"UPPER(1)", kErrFnStringArgument, "String argument expected for function 'UPPER', but '1' found at line 1, column 7"},
+        {"UPPER(1)", kErrFnStringArgument,
+         "String argument expected for function 'UPPER', but '1' found at line 1, column 7"},
         {"POWER(2 3)", kErrFnPowerComma, "comma (\",\") expected but not found at line 1, column 9"},
         {"POWER(2, )", kErrFnPowerSecond, "Argument expected for function 'POWER' at line 1, column 10"},
         {"ABS 2", kErrFnMathOpen, "Token '(' expected, but '2' found at line 1, column 5"},
@@ -336,23 +357,30 @@ TEST(ExpressionEval, ErrorsOfParsingAndEvaluation) {
         {"CASE 1 WHEN 1 THEN 'a'", kErrFnCaseEndToken, "Token 'END' expected"},
         {"CASE WHEN THEN 1 END", kErrFnCaseSearchCondition, "Search Condition for CASE function expected"},
         {"CASE 1 ELSE 2 END", kErrFnCaseWhenToken, "Token 'WHEN' expected"},
-        {"DATE 5", kErrExprDateLiteralKind, "Date string expected \"YYYY-MM-DD\", but found \"5\" at line 1, column 6"},
+        {"DATE 5", kErrExprDateLiteralKind,
+         "Date string expected \"YYYY-MM-DD\", but found \"5\" at line 1, column 6"},
         {"DATE '2024-13-01'", kErrExprDateLiteralForm, "Token 'YYYY-MM-DD' expected, but '2024-13-01' found"},
         {"TIME '25:00:00'", kErrExprTimeLiteralForm, "Token 'HH:MM:SS' expected"},
         {"TIMESTAMP 1", kErrExprTimestampLiteralKind, "Time string expected \"HH:MM:SS\""},
-        {"EXTRACT(WEEK FROM DATE '2024-01-01')", kErrFnExtractPart, "YEAR or MONTH or DAY or HOUR or MINUTE or SECOND"},
+        {"EXTRACT(WEEK FROM DATE '2024-01-01')", kErrFnExtractPart,
+         "YEAR or MONTH or DAY or HOUR or MINUTE or SECOND"},
         {"EXTRACT(DAY DATE '2024-01-01')", kErrFnExtractFrom, "Token 'FROM' expected"},
-        {"TOSTRING(DATE '2024-01-01', 5)", kErrFnToStringFormat, "Const DateFormat string expected, but '5' found"},
+        {"TOSTRING(DATE '2024-01-01', 5)", kErrFnToStringFormat,
+         "Const DateFormat string expected, but '5' found"},
         {"TODATE('1' 'DD')", kErrFnToDateComma, "Token ',' expected"},
         {"TODATE('13 XM', 'HH AMPM')", kErrFnAmPmWord, "AM/PM word expected, but 'XM' found"},
         {"'a' LIKE 'b' ESCAPE 'xy'", kErrExprEscapeLength,
          "Invalid escape character length (should be a single character) at line 1, column 21"},
         {"COUNT(* 1)", kErrFnCountAllClose, "Token ')' expected"},
-        {"MIMETOBIN(1)", kErrFnMimeArgument, "String argument expected for function 'MimeToBin()', but '1' found"},
+        {"MIMETOBIN(1)", kErrFnMimeArgument,
+         "String argument expected for function 'MimeToBin()', but '1' found"},
         {"(1 2)", kErrExprCloseParenExpected, "Token ')' expected, but '2' found at line 1, column 4"},
-        {"1 = 1 IS MAYBE", kErrExprTruthWordExpected, "Token 'TRUE, FALSE or UNKNOWN' expected, but 'MAYBE' found"},
-        {"1 = 1 AND", kErrExprFactorAfterAnd, "Boolean expression expected, but '' found at line 1, column 10"},
-        {"1 = 1 OR 2", kErrExprFactorAfterOr, "Boolean expression expected, but '2' found at line 1, column 10"},
+        {"1 = 1 IS MAYBE", kErrExprTruthWordExpected,
+         "Token 'TRUE, FALSE or UNKNOWN' expected, but 'MAYBE' found"},
+        {"1 = 1 AND", kErrExprFactorAfterAnd,
+         "Boolean expression expected, but '' found at line 1, column 10"},
+        {"1 = 1 OR 2", kErrExprFactorAfterOr,
+         "Boolean expression expected, but '2' found at line 1, column 10"},
     };
     for (const ErrorCase& k : cases) {
         SCOPED_TRACE(k.text);

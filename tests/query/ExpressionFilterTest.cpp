@@ -37,7 +37,7 @@ protected:
             std::optional<std::string> name;
             std::optional<int32_t> folder;
             const char* notes;
-        } rows[] = {{"Mail", 2, "top secret"}, {"Bank", 1, "nothing"}, {"Shop", 3, nullptr},
+        } rows[] = {{"Mail", 2, "top secret"}, {"Bank", 1, "nothing"},         {"Shop", 3, nullptr},
                     {"club", 2, nullptr},      {"Gym", std::nullopt, nullptr}, {std::nullopt, 5, nullptr}};
         for (const Row& r : rows) {
             c.InitRecordBuffer(c.CurrentBuffer, true);
@@ -126,19 +126,23 @@ TEST_F(ExpressionFilterTest, AFilterTextWithAFaultIsRefusedAndTheOldFilterStays)
     } cases[] = {
         {"", kErrExprBlankCommand, "Blank SQL command"},
         {"  -- nothing but a comment", kErrExprBlankCommand, "Blank SQL command"},
-        {"Folder = ", kErrExprBooleanExpected, "Boolean expression expected, but 'Folder' found at line 1, column 1"},
+        {"Folder = ", kErrExprBooleanExpected,
+         "Boolean expression expected, but 'Folder' found at line 1, column 1"},
         {"Folder = 2 Name", kErrExprUnexpectedToken, "Unexpected token 'Name' found at line 1, column 12"},
-        {"Folder = 2 AND\n  Name", kErrExprFactorAfterAnd, "Boolean expression expected, but 'Name' found at line 2, column 3"},
+        {"Folder = 2 AND\n  Name", kErrExprFactorAfterAnd,
+         "Boolean expression expected, but 'Name' found at line 2, column 3"},
         {"Folder = 2 OR", kErrExprFactorAfterOr, "Boolean expression expected, but '' found at line 1"},
         {"(Folder = 2", kErrLexMissingCloseParen, "Missing symbol ')' at line 1, column 1"},
         {"Sizes = 1", kErrCursorFieldNotFound, "Field 'Sizes' not found"},
         {"Size = 1", kErrExprBooleanExpected, "but 'Size' found"},  // SIZE is a keyword
         {"Other.Name = 'x'", kErrCursorFieldNotFound, "Field 'Other.Name' not found"},
         {"Folder = NOSUCH(1)", kErrExprBooleanExpected, "but 'Folder' found"},
-        {"Folder = 1; Name = 'x'", kErrExprUnexpectedToken, "Unexpected token ';' found at line 1, column 11"},
+        {"Folder = 1; Name = 'x'", kErrExprUnexpectedToken,
+         "Unexpected token ';' found at line 1, column 11"},
         {"Folder IN (SELECT ID FROM Records)", kErrExprSubqueryNotAllowed, "line 1, column 12"},
         {"Folder = 2 IS MAYBE", kErrExprTruthWordExpected, "'MAYBE' found at line 1, column 15"},
-        {"Name = DATE 'x'", kErrExprDateLiteralForm, "Token 'YYYY-MM-DD' expected, but 'x' found at line 1, column 13"},
+        {"Name = DATE 'x'", kErrExprDateLiteralForm,
+         "Token 'YYYY-MM-DD' expected, but 'x' found at line 1, column 13"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.filter);
@@ -171,7 +175,8 @@ TEST_F(ExpressionFilterTest, SearchesHoldTogetherWithTheFilter) {
     c.First();
     EXPECT_TRUE(c.FindByComparison("Name", 4, text("B")));
     EXPECT_EQ(field(c, kName), "<null>");
-    ExpectQDBError([&] { c.FindByComparison("Size", 1, number(1)); }, kErrCursorFieldNotFound, "Field 'SIZE' not found");
+    ExpectQDBError([&] { c.FindByComparison("Size", 1, number(1)); }, kErrCursorFieldNotFound,
+                   "Field 'SIZE' not found");
 }
 
 // An expression bound to a cursor reads its current record; planning
@@ -220,8 +225,8 @@ TEST_F(ExpressionFilterTest, AggregatesAccumulateTheRecordsOfAGroup) {
         const char* text;
         const char* value;
     } cases[] = {
-        {"SUM(Folder)", "13"},        {"AVG(Folder)", "2.6"},     {"MIN(Name)", "Bank"},
-        {"MAX(Name)", "Shop"},        {"COUNT(Folder)", "5"},     {"COUNT(*)", "6"},
+        {"SUM(Folder)", "13"},           {"AVG(Folder)", "2.6"},    {"MIN(Name)", "Bank"},
+        {"MAX(Name)", "Shop"},           {"COUNT(Folder)", "5"},    {"COUNT(*)", "6"},
         {"COUNT(DISTINCT Folder)", "4"}, {"SUM(Folder) * 2", "26"},
     };
     for (const Case& k : cases) {
