@@ -158,6 +158,17 @@ TEST_F(ExpressionFilterTest, AFilterTextWithAFaultIsRefusedAndTheOldFilterStays)
     EXPECT_EQ(walk(c), (Names{"Mail", "Shop", "club", "<null>"}));
 }
 
+// Under a projection a filter names the fields as the cursor shows them.
+TEST_F(ExpressionFilterTest, FiltersNameTheVisibleFieldsOfAProjection) {
+    TQDBLocalCursor& c = filled();
+    c.SetProjection({"Folder", "Name"}, {"Name", "Title"});
+    // Visible "Name" is the folder; the walk shows visible field 1, "Title".
+    EXPECT_EQ(filtered(c, "Name = 2"), (Names{"Mail", "club"}));
+    EXPECT_EQ(filtered(c, "Title LIKE 'S%' OR Name = 1"), (Names{"Bank", "Shop"}));
+    ExpectQDBError([&] { c.SetFilter("Folder = 2", false, false); }, kErrCursorFieldNotFound,
+                   "Field 'Folder' not found");
+}
+
 // Locate and FindByComparison search under the cursor's filter; their own
 // comparisons treat NULLs as values.
 TEST_F(ExpressionFilterTest, SearchesHoldTogetherWithTheFilter) {
