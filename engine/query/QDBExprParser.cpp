@@ -322,34 +322,40 @@ TQDBExprNodePtr TQDBExprParser::InPredicate(TQDBExprNodePtr left, bool negate, i
 
 TQDBExprNodePtr TQDBExprParser::MakeComparison(TQDBExprOp op, TQDBExprNodePtr left,
                                                TQDBExprNodePtr right) const {
+    bool partial = false;
+    // With partial compare on, a string constant ending in "*" compares by
+    // prefix, whatever it is compared with.
+    if (m_options.PartialCompare) {
+        for (TQDBExprNode* side : {left.get(), right.get()}) {
+            auto* text = dynamic_cast<TQDBExprNodeConst*>(side);
+            if (!text || text->Value.IsNull() || !IsStringStorage(text->Value.Type())) continue;
+            std::u16string value = text->Value.AsWideString();
+            if (value.empty() || value.back() != u'*') continue;
+            value.pop_back();
+            TQDBVariant stripped(text->Value.Type());
+            if (IsWideStorage(stripped.Type())) {
+                stripped.SetWideString(value);
+            } else {
+                stripped.SetAnsiString(Utf16ToUtf8(value));
+            }
+            text->SetValue(std::move(stripped));
+            partial = true;
+        }
+    }
     const bool leftField = left->IsField();
-    TQDBExprNode* fieldSide = leftField ? left.get() : right->IsField() ? right.get() : nullptr;
+    const bool fieldSide = leftField || right->IsField();
     auto* constant = dynamic_cast<TQDBExprNodeConst*>(leftField ? right.get() : left.get());
     TQDBCompareFlavour flavour = TQDBCompareFlavour::Strict;
-    bool partial = false;
     if (fieldSide && constant) {
         const TQDBStorageType type = constant->Value.Type();
         const bool textOrDate = IsStringStorage(type) || IsDateTimeStorage(type);
+        // "field = ''" asks for NULL.
         if (constant->Value.IsNull() && textOrDate &&
             (op == TQDBExprOp::Equal || op == TQDBExprOp::NotEqual)) {
             auto node = std::make_unique<TQDBExprNodeBoolean>(
                 op == TQDBExprOp::Equal ? TQDBExprOp::IsNull : TQDBExprOp::IsNotNull);
             node->AddChild(leftField ? std::move(left) : std::move(right));
             return Finish(std::move(node));
-        }
-        if (m_options.PartialCompare && IsStringStorage(type) && !constant->Value.IsNull()) {
-            std::u16string text = constant->Value.AsWideString();
-            if (!text.empty() && text.back() == u'*') {
-                text.pop_back();
-                TQDBVariant stripped(type);
-                if (IsWideStorage(type)) {
-                    stripped.SetWideString(text);
-                } else {
-                    stripped.SetAnsiString(Utf16ToUtf8(text));
-                }
-                constant->SetValue(std::move(stripped));
-                partial = true;
-            }
         }
         if (m_options.NullsAreValues && (textOrDate || constant->Value.IsNull())) {
             flavour = TQDBCompareFlavour::NullsAsValues;

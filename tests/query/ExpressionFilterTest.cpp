@@ -112,6 +112,7 @@ TEST_F(ExpressionFilterTest, FiltersKeepTheRecordsTheirConditionHoldsFor) {
     EXPECT_EQ(filtered(c, "Name = 'Sh*'", false, true), (Names{"Shop"}));
     EXPECT_EQ(filtered(c, "Name = 'Gymnasium*'", false, true), (Names{"Gym"}));
     EXPECT_EQ(filtered(c, "Name = 'cl*'", true, true), (Names{"club"}));
+    EXPECT_EQ(filtered(c, "UPPER(Name) = 'SH*'", false, true), (Names{"Shop"}));
     c.ClearFilter();
     EXPECT_EQ(c.GetRecordCount(), 6);
 }
