@@ -15,7 +15,8 @@
 //   QDBLocalCursorEdit.cpp        insert, edit, post, cancel, delete, locks,
 //                                 batches, auto-increment values
 //   QDBLocalCursorBlob.cpp        BLOB streams
-//   QDBLocalCursorSearch.cpp      locate, key and comparison searches, filter
+//   QDBLocalCursorSearch.cpp      locate, key and comparison searches, filter,
+//                                 memo values for expressions
 //
 // Conditions. A cursor is conditioned when it has a range, a filter, an SQL
 // search condition, a filter callback or distinct mode. Such a cursor moves
