@@ -47,7 +47,6 @@ inline constexpr int kErrBitRank = 10429;    // "Invalid bit no = %d, number of 
 
 // The cursor's own guards.
 inline constexpr int kErrCursorIntegerOverflow = 30800;   // "Integer overflow"
-inline constexpr int kErrFilterNotAvailable = 30801;      // filter texts need the expression engine
 inline constexpr int kErrCursorNoDatabase = 30802;        // "Nil pointer occured": no connected session
 inline constexpr int kErrCursorNotOpen = 30803;           // "Nil pointer occured": no table object
 inline constexpr int kErrCursorNoCurrentBuffer = 30804;   // "Pointer is nil": CurrentBuffer

@@ -6,7 +6,7 @@
 
 #include "query/QDBCursorErrors.h"
 #include "query/QDBExprErrors.h"
-#include "query/QDBFieldComparison.h"
+#include "query/QDBComparisonOp.h"
 #include "query/QDBLexer.h"
 #include "query/QDBLocalCursor.h"
 #include "store/QDBExcept.h"

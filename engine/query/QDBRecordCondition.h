@@ -1,6 +1,6 @@
 // IQDBRecordCondition: a test on one record of a cursor's table. The
 // cursor's filter and SQL search condition are record conditions, and so are
-// the temporary searches of Locate and FindByComparison (QDBFieldComparison.h).
+// the temporary searches of Locate and FindByComparison (expressions).
 // Query layer; calls nothing.
 #pragma once
 
