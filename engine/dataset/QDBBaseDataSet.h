@@ -292,9 +292,11 @@ protected:
     virtual uint8_t* StateBuffer() const;
     // A field set in dsSetKey (the concrete dataset decides).
     virtual void SetKeyFieldValue(TQDBField& field, const TQDBVariant& value);
-    // Searches with the filter in force for FindFirst and its kin; the base
-    // walks with OnFilterRecord and the filter switched on for the search.
-    virtual bool FindRecord(bool restart, bool goForward);
+    // Searches for FindFirst and its kin with the filter in force (switched
+    // on for the search when Filtered is off): from the first / last record
+    // when restart, else from the active record; true when one was found and
+    // became current (with the scroll events).
+    virtual bool FindRecord(bool restart, bool goForward) = 0;
 
     // ---- helpers for concrete datasets ---------------------------------------------
 
@@ -334,6 +336,9 @@ protected:
     void CheckActive() const;
     void CheckInactive() const;
     void Notify(TQDBDataEvent event, TQDBField* field = nullptr);
+    // A field of the edited record got a new value (Modified, OnChange, the
+    // notification).
+    void FieldModified(TQDBField& field);
     void DoBeforeScroll();
     void DoAfterScroll();
     void Fire(const TDataSetNotifyEvent& event) {
@@ -349,10 +354,17 @@ private:
     void OpenDataSet();
     void CloseDataSet();
     void BeginInsert(bool append);
+    // Reads the first / last record into the active buffer (empty when none).
     void FetchFirst();
     void FetchLast();
+    // One step without events; false at the end.
+    bool Step(bool forward);
+    // Takes the record read into the temp buffer as the active one.
+    void TakeTemp();
     void CheckRequiredFields();
     void ClearCalcArea(uint8_t* buffer);
+    void CheckCanModify() const;
+    uint8_t* CalcArea(uint8_t* buffer) const;
 
     TDataSetState m_state = TDataSetState::dsInactive;
     // The buffer fields read while the state is dsFilter / dsCalcFields /
@@ -380,6 +392,7 @@ private:
     bool m_changedWhileDisabled = false;
 
     friend class TQDBField;
+    friend class TQDBBLOBStream;
 };
 
 }  // namespace qdb

@@ -79,9 +79,12 @@ const TQDBDataFieldDef* TQDBDataFieldDefs::Find(const std::string& name) const {
 
 void TQDBDataFieldDefs::AssignFromEngine(const TQDBFieldDefs& fields, const TQDBConstraintDefs& constraints) {
     std::vector<std::string> notNull;
+    std::vector<const TQDBConstraintDefCheck*> checks;
     for (int32_t i = 0; i < constraints.Count(); ++i) {
         const TQDBConstraintDef& c = constraints.Constraint(i);
         if (c.ConstraintType() == TQDBConstraintType::NotNull) notNull.push_back(c.Target.Name);
+        if (c.ConstraintType() == TQDBConstraintType::Check)
+            checks.push_back(static_cast<const TQDBConstraintDefCheck*>(&c));
     }
     m_items.clear();
     for (int32_t i = 0; i < fields.Count(); ++i) {
@@ -99,6 +102,13 @@ void TQDBDataFieldDefs::AssignFromEngine(const TQDBFieldDefs& fields, const TQDB
         auto physical = std::make_shared<TQDBFieldDef>();
         physical->Assign(f);
         def.Physical = std::move(physical);
+        for (const TQDBConstraintDefCheck* c : checks) {
+            if (!SameName(c->Target.Name, f.Name())) continue;
+            auto check = std::make_shared<TQDBConstraintDefCheck>();
+            check->Assign(*c);
+            def.Check = std::move(check);
+            break;
+        }
         m_items.push_back(std::move(def));
     }
 }
@@ -131,6 +141,16 @@ void TQDBDataFieldDefs::ToEngine(TQDBFieldDefs& fields, TQDBConstraintDefs& cons
         if (def.Required) {
             TQDBConstraintDefNotNull& c = constraints.AddNotNull();
             c.Target.Name = def.Name;
+        }
+        if (def.Check) {
+            TQDBConstraintDefCheck& c = constraints.AddCheck();
+            c.Assign(*def.Check);
+            c.SetObjectID(-1);
+            // A generated name follows the new table; a given one is kept.
+            if (c.Name().rfind("$C_", 0) == 0) c.SetName("");
+            c.Owner = TQDBObjectRef{};
+            c.Table = TQDBObjectRef{};
+            c.Target = TQDBObjectRef{def.Name, -1};
         }
     }
 }

@@ -49,6 +49,9 @@ struct TQDBDataFieldDef {
     // a table; it takes precedence over the members above except Name and
     // Required when the table is created again.
     std::shared_ptr<const TQDBFieldDef> Physical;
+    // The table's value-range check on the field, when it has one (kept by
+    // copies of the table).
+    std::shared_ptr<const TQDBConstraintDefCheck> Check;
 };
 
 class TQDBDataFieldDefs {
@@ -69,10 +72,10 @@ public:
 
     // Rebuilds the list from engine definitions (cursor or table): the
     // dataset type through the type table, GUID sized 38, Required from the
-    // table's not-null constraints.
+    // table's not-null constraints, Check from its check constraints.
     void AssignFromEngine(const TQDBFieldDefs& fields, const TQDBConstraintDefs& constraints);
-    // The engine definitions and the not-null constraints a new table is
-    // created with. A definition with ftUnknown and no declared type raises
+    // The engine definitions and the not-null and check constraints a new
+    // table is created with. A definition with ftUnknown and no declared type raises
     // "Unsupported data type '%s'" (as the field definitions do).
     void ToEngine(TQDBFieldDefs& fields, TQDBConstraintDefs& constraints) const;
 

@@ -65,6 +65,9 @@ public:
     TQDBSession& DBSession() const;
     // The engine cursor while open (owned by the dataset).
     TQDBCursor* Cursor() const { return m_cursor.get(); }
+    // A dataset over an SQL statement's result (closed first when its
+    // database disconnects).
+    virtual bool IsQuery() const { return false; }
 
     // ---- TQDBBaseDataSet -------------------------------------------------------------
 
@@ -173,12 +176,12 @@ private:
     std::string m_databaseName;
     std::string m_sessionName;
     bool m_readOnly = false;
-    bool m_readOnlyAsked = false;
     TQDBDatabase* m_database = nullptr;
     TQDBSession* m_boundSession = nullptr;
     uint16_t m_holdReasons = 0;
     std::unique_ptr<TQDBCursor> m_cursor;
     std::unique_ptr<TQDBCursor> m_keptCursor;
+    bool m_keepCursor = false;
     // The record as it was when the edit began (the cursor's OldBuffer).
     uint8_t* m_savedRecord = nullptr;
     std::vector<uint8_t*> m_workBuffers;

@@ -24,6 +24,13 @@ public:
 
 [[noreturn]] void RaiseDatabaseError(std::string text);
 
+// The silent exception of an operation a handler chose to abort (daAbort):
+// callers let it pass without showing a message.
+class EQDBAbort : public std::exception {
+public:
+    const char* what() const noexcept override { return "Operation aborted"; }
+};
+
 // The dataset's error for a cursor status code (-1 .. -13). The message is
 // "Tamarack Engine Error # " + code + " " + text; NativeError() is the status
 // code itself, Text() the text alone.

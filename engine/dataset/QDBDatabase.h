@@ -31,6 +31,22 @@ class TQDBComponentOwner;
 class TQDBDataSet;
 class TQDBLocalSession;
 
+// The application's message boxes for the questions and notices of the open
+// sequence (the repair question, the old-format notice, a repair's warning).
+// Without a provider the answer is no and notices go to standard error.
+class IQDBMessageProvider {
+public:
+    virtual ~IQDBMessageProvider() = default;
+    // A Yes / No confirmation; true for Yes.
+    virtual bool Confirm(const std::string& text) = 0;
+    virtual void Warning(const std::string& text) = 0;
+    virtual void Information(const std::string& text) = 0;
+};
+// Installs the provider (nullptr restores the default); it must outlive its
+// installation.
+void SetMessageProvider(IQDBMessageProvider* provider);
+IQDBMessageProvider& MessageProvider();
+
 // The creation settings of a database file.
 struct TQDBDatabaseCreateSettings {
     uint8_t CryptoAlgorithm = 0;
@@ -163,6 +179,8 @@ public:
     // Marks a component made on demand by its session.
     void SetTemporary(bool temporary) { m_temporary = temporary; }
     bool Destroying() const { return m_destroying; }
+    // The close sequence is running.
+    bool Closing() const { return m_closing; }
     // The creation settings this component uses.
     TQDBDatabaseCreateSettings CreateSettings() const;
 
@@ -171,7 +189,7 @@ private:
 
     void CheckDatabaseName() const;
     void CheckDisconnected() const;
-    TQDBSession& BindSession();
+    TQDBSession& BindSession(bool activate = true);
     void OpenSequence();
     void CloseSequence();
     std::unique_ptr<TQDBLocalSession> MakeEngineSession() const;
@@ -191,6 +209,7 @@ private:
     bool m_temporary = false;
     bool m_noDialog = false;
     bool m_destroying = false;
+    bool m_closing = false;
     int32_t m_useCount = 0;
     std::vector<TQDBDataSet*> m_datasets;
 };

@@ -132,6 +132,8 @@ public:
 
     void AddDatabase(TQDBDatabase& database);
     void RemoveDatabase(TQDBDatabase& database);
+    // Frees a temporary database component of the session at once.
+    void FreeTemporary(TQDBDatabase& database);
     void DatabaseOpened(TQDBDatabase& database);
     void DatabaseClosing(TQDBDatabase& database);
     // A unique DatabaseName built from base ("TempDatabase1", ...).

@@ -68,8 +68,6 @@ public:
     // The table's indexes: read at open (or by UpdateIndexDefs); what
     // CreateTable creates.
     TQDBDataIndexDefs IndexDefs;
-    // Keep FieldDefs / IndexDefs as given rather than re-reading them.
-    bool StoreDefs = false;
     // Reads the definitions from the table without opening the component.
     void UpdateFieldDefs();
     void UpdateIndexDefs();
