@@ -180,4 +180,10 @@ void RegisterRecordWorkloads(Registry& registry);
 // SQLCipher on a one-column indexed table.
 void RegisterBTreeWorkloads(Registry& registry);
 
+// Dataset components (DatasetBench.cpp), records/s: "dataset.walk" and
+// "dataset.edit-post" through TQDBTable beside the engine cursor alone,
+// "dataset.compact" CompactDatabase beside SQLite's VACUUM INTO and
+// SQLCipher's sqlcipher_export.
+void RegisterDatasetWorkloads(Registry& registry);
+
 }  // namespace qdbbench

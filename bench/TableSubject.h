@@ -19,6 +19,9 @@
 
 namespace qdbbench {
 
+// The passphrase of every encrypted database of the benchmarks.
+inline constexpr std::string_view kBenchPassphrase = "correct horse battery staple";
+
 struct VaultRecord {
     int64_t folder = 0;
     std::array<std::string, 5> fields;  // fields[0] is unique
