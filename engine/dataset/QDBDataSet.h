@@ -72,6 +72,8 @@ public:
     // ---- TQDBBaseDataSet -------------------------------------------------------------
 
     int64_t RecordCount() override;
+    int64_t ReadRecords(int64_t firstRecNo, int64_t count,
+                        const std::function<bool(int64_t recNo)>& visit) override;
     int64_t RecNo() override;
     void SetRecNo(int64_t recNo) override;
     int CompareBookmarks(const TQDBBookmark& a, const TQDBBookmark& b) override;
