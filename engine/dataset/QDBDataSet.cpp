@@ -355,15 +355,18 @@ bool TQDBDataSet::GetFieldData(const TQDBField& field, const uint8_t* buffer, TQ
 }
 
 void TQDBDataSet::SetFieldData(const TQDBField& field, uint8_t* buffer, const TQDBVariant& value) {
+    SetBufferValue(field.FieldNo() - 1, buffer, value);
+}
+
+void TQDBDataSet::SetBufferValue(int32_t fieldNo, uint8_t* buffer, const TQDBVariant& value) {
     TQDBCursor& c = CheckedCursor(kErrNoCursorField);
-    const int32_t fieldNo = field.FieldNo() - 1;
-    const TQDBStorageType storage = c.FieldDefs.Field(fieldNo).StorageType();
+    const TQDBFieldDef& def = c.FieldDefs.Field(fieldNo);
     TQDBVariant converted = value;
-    if (!converted.IsNull() && converted.Type() != storage) {
-        converted.ChangeType(storage);
+    if (!converted.IsNull() && converted.Type() != def.StorageType()) {
+        converted.ChangeType(def.StorageType());
         if (converted.IsNull()) {
-            RaiseDatabaseError(FormatMessage("'%s' is not a valid value for field '%s'", value.AsAnsiString(),
-                                             field.FieldName()));
+            RaiseDatabaseError(
+                FormatMessage("'%s' is not a valid value for field '%s'", value.AsAnsiString(), def.Name()));
         }
     }
     c.CurrentBuffer = buffer;
