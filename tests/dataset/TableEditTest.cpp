@@ -262,3 +262,79 @@ TEST_F(TableEditTest, ObserversHearEveryChangeAfterItHappened) {
 
 }  // namespace
 }  // namespace qdbtest
+
+namespace qdbtest {
+namespace {
+
+TEST_F(TableEditTest, FieldTypesFollowTheTypeTableAndValuesRoundTrip) {
+    qdb::TQDBTable t;
+    t.SetDatabaseName("Vault");
+    t.SetTableName("Types");
+    const std::vector<std::tuple<std::string, qdb::TQDBDeclaredType, int32_t, qdb::TFieldType, int32_t>>
+        defs = {
+            {"Tiny", qdb::TQDBDeclaredType::ShortInt, 0, qdb::TFieldType::ftSmallint, 0},
+            {"Card", qdb::TQDBDeclaredType::Cardinal, 0, qdb::TFieldType::ftLargeint, 0},
+            {"Single", qdb::TQDBDeclaredType::Single, 0, qdb::TFieldType::ftFloat, 0},
+            {"Money", qdb::TQDBDeclaredType::Currency, 0, qdb::TFieldType::ftCurrency, 0},
+            {"Day", qdb::TQDBDeclaredType::Date, 0, qdb::TFieldType::ftDate, 0},
+            {"Clock", qdb::TQDBDeclaredType::Time, 0, qdb::TFieldType::ftTime, 0},
+            {"Stamp", qdb::TQDBDeclaredType::DateTime, 0, qdb::TFieldType::ftDateTime, 0},
+            {"Yes", qdb::TQDBDeclaredType::Logical, 0, qdb::TFieldType::ftBoolean, 0},
+            {"Wide", qdb::TQDBDeclaredType::WideString, 8, qdb::TFieldType::ftWideString, 8},
+            {"Id", qdb::TQDBDeclaredType::Guid, 0, qdb::TFieldType::ftGuid, 38},
+            {"Raw", qdb::TQDBDeclaredType::Bytes, 4, qdb::TFieldType::ftBytes, 4},
+        };
+    for (const auto& [name, declared, size, type, shown] : defs) {
+        qdb::TQDBDataFieldDef& d = t.FieldDefs.Add(name, qdb::TFieldType::ftUnknown, size);
+        d.DeclaredType = declared;
+    }
+    t.CreateTable();
+    t.Open();
+    for (const auto& [name, declared, size, type, shown] : defs) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(t.FieldByName(name).DataType(), type);
+        EXPECT_EQ(t.FieldByName(name).Size(), shown);
+    }
+    const double stamp = 38046.5729166667;  // 2004-02-29 13:45
+    t.Append();
+    t.FieldByName("Tiny").SetAsInteger(-7);
+    t.FieldByName("Card").SetAsLargeInt(4000000000LL);
+    t.FieldByName("Single").SetAsFloat(1.5);
+    t.FieldByName("Money").SetAsCurrency(12.3456);
+    t.FieldByName("Day").SetAsDateTime(stamp);
+    t.FieldByName("Clock").SetAsDateTime(stamp);
+    t.FieldByName("Stamp").SetAsDateTime(stamp);
+    t.FieldByName("Yes").SetAsString("TRUE");
+    t.FieldByName("Wide").SetAsWideString(u"\u00e4\u00f6\u00fc\u00df0123456789");
+    t.FieldByName("Id").SetAsString("{3F2504E0-4F89-11D3-9A0C-0305E82C3301}");
+    t.FieldByName("Raw").SetAsBytes({1, 2});
+    EXPECT_THAT(ErrorOf([&] { t.FieldByName("Tiny").SetAsString("abc"); }).Message,
+                HasSubstr("'abc' is not a valid value for field 'Tiny'"));
+    t.Post();
+    t.Close();
+    t.Open();
+    EXPECT_EQ(t.FieldByName("Tiny").AsInteger(), -7);
+    EXPECT_EQ(t.FieldByName("Card").AsLargeInt(), 4000000000LL);
+    EXPECT_DOUBLE_EQ(t.FieldByName("Single").AsFloat(), 1.5);
+    EXPECT_DOUBLE_EQ(t.FieldByName("Money").AsCurrency(), 12.3456);
+    EXPECT_DOUBLE_EQ(t.FieldByName("Day").AsDateTime(), 38046.0);
+    EXPECT_NEAR(t.FieldByName("Clock").AsDateTime(), stamp - 38046.0, 1e-8);
+    EXPECT_NEAR(t.FieldByName("Stamp").AsDateTime(), stamp, 1e-8);
+    EXPECT_TRUE(t.FieldByName("Yes").AsBoolean());
+    EXPECT_EQ(t.FieldByName("Wide").AsWideString(), u"\u00e4\u00f6\u00fc\u00df0123");  // cut to 8 characters
+    EXPECT_EQ(t.FieldByName("Id").AsString(), "{3F2504E0-4F89-11D3-9A0C-0305E82C3301}");
+    EXPECT_EQ(t.FieldByName("Raw").AsBytes(), (std::vector<uint8_t>{1, 2, 0, 0}));
+    // Host values go both ways.
+    EXPECT_EQ(std::get<int32_t>(t.FieldByName("Tiny").Value()), -7);
+    EXPECT_EQ(std::get<bool>(t.FieldByName("Yes").Value()), true);
+    t.Edit();
+    t.FieldByName("Yes").SetValue(qdb::TQDBHostNull{});
+    EXPECT_TRUE(t.FieldByName("Yes").IsNull());
+    EXPECT_FALSE(t.FieldByName("Yes").AsBoolean());
+    EXPECT_EQ(t.FieldByName("Yes").AsString(), "");
+    t.Cancel();
+    EXPECT_TRUE(t.FieldByName("Yes").AsBoolean());
+}
+
+}  // namespace
+}  // namespace qdbtest

@@ -217,6 +217,22 @@ TEST_F(TableOperationsTest, CopyTableToAndItsMessages) {
     copy.Close();
     other.Close();
     EXPECT_EQ(CheckFile(dir.file("other.qdb"), "pw2"), "");
+    // A target whose pages are too small for the records: the create fails.
+    qdb::TQDBDatabase small;
+    small.SetDatabaseName("Small");
+    small.SetDatabaseFileName(dir.file("small.qdb"));
+    small.PageSize = 512;
+    small.CreateDatabase();
+    qdb::TQDBTable wide;
+    wide.SetDatabaseName("Vault");
+    wide.SetTableName("Wide");
+    wide.FieldDefs.Add("Text", qdb::TFieldType::ftString, 1000);
+    wide.CreateTable();
+    qdb::TQDBCopyTableOptions toSmall;
+    toSmall.TargetDatabaseName = "Small";
+    const RaisedError tooBig = ErrorOf([&] { wide.CopyTableTo("Wide", errors, go, toSmall); });
+    EXPECT_EQ(tooBig.Code, 30450);
+    EXPECT_THAT(tooBig.Message, HasSubstr("Create table 'Small.Wide' error: '"));
 }
 
 // A second process that opens the database (multi-user) and one of its
