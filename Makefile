@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test run bench asan clean
+.PHONY: all deps configure build test run bench asan clean screenshots
 
 all: build
 
@@ -24,6 +24,12 @@ test: build
 # what the database shell can do.
 run: build
 	$(BUILD_DIR)/tools/qdbshell/qdbshell --help
+
+# Every window rendered offscreen into build/screenshots/*.png.
+screenshots: configure
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target ferrobox_screenshots
+	rm -rf $(BUILD_DIR)/screenshots
+	QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/vault/ferrobox_screenshots $(BUILD_DIR)/screenshots
 
 bench: build
 	$(BUILD_DIR)/bench/qdbbench

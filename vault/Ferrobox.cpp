@@ -1,0 +1,32 @@
+// Ferrobox's program entry: one copy per user — a second copy tells the
+// running one to show itself and ends without a window — then the data
+// folder, the engine's dialogs and the main window. Vault layer.
+#include <QApplication>
+
+#include "app/CommandLine.h"
+#include "app/SingleInstance.h"
+#include "app/VaultPaths.h"
+#include "forms/EngineDialogs.h"
+#include "forms/Main.h"
+#include "shared/VaultSkins.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Ferrobox"));
+    QApplication::setOrganizationName(QStringLiteral("Ferrobox"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Ferrobox"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    if (TSingleInstance::NotifyRunning()) return 0;
+    TSingleInstance instance;
+    instance.Listen();
+
+    const TCommandLine line = TCommandLine::Parse(QApplication::arguments());
+    const TVaultHome home = TVaultPaths::Resolve(line.home, QApplication::applicationDirPath());
+    TVaultSkins::Apply(TSkin::Ampix);
+    TEngineDialogs dialogs;
+    TMainForm main(home.dir);
+    QObject::connect(&instance, &TSingleInstance::ShowMainRequested, &main,
+                     [&main] { main.GetMainMsg(QStringLiteral("ShowMain")); });
+    return app.exec();
+}

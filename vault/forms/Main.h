@@ -1,0 +1,110 @@
+// The main window (TMainForm): the menu bar, the toolbar, the caption bar and
+// tip bar, and the two list pages — "Main" for the folders and categories,
+// "Items" for the records of one category in a report or large-icon view
+// over one model — with the level switching (`ShowLevel`) that enables the
+// commands of each level. It owns the program's run: the shared window state
+// (`AppDir`, `VaultFileName`, `Halted`, the current folder and category, the
+// combination being asked for), the 500 ms deferred start, the answer to a
+// second copy ("ShowMain"), the tray icon and the shutdown steps. Vault
+// layer; calls the shared pieces and the other windows.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+
+class QAction;
+class QActionGroup;
+class QLabel;
+class QListView;
+class QMenu;
+class QStackedWidget;
+class QStandardItemModel;
+class QSystemTrayIcon;
+class QTimer;
+class QToolButton;
+class QTreeView;
+class TPassForm;
+
+class TMainForm : public QMainWindow {
+    Q_OBJECT
+
+public:
+    static constexpr char kCaption[] = "Ferrobox - 256Bit Encryption Data Protection.";
+
+    // `appDir` is the data folder with its trailing "/".
+    explicit TMainForm(const QString& appDir, QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // Shared window state.
+    QString AppDir;
+    QString VaultFileName;
+    bool Halted = false;
+    int SortColumn = -1;
+    bool SortAscending = true;
+    QString CurrentFolderName;
+    int CurrentRootID = 0;
+    QString CurrentCategory;
+    int CurrentImageIndex = 0;
+    QString ExpectedCombination;
+    QString CombinationHint;
+
+    // 0 folders, 1 categories, 2 records: sets buttons, menus, captions and
+    // the visible page. `recordCount` is the open category's filtered count
+    // shown in the level-2 caption.
+    void ShowLevel(int level, int recordCount = 0);
+    int Level() const;
+
+    // The single-instance message: "ShowMain" brings the window forward, or
+    // when it is in the tray restores it.
+    void GetMainMsg(const QString& message);
+
+    // The tray menu's show/hide entry: "&Hide", "&Restore" or "&Cancel".
+    QString TrayEntryText() const;
+    void SetTrayEntryText(const QString& text);
+
+    QStandardItemModel* MainModel() const { return m_mainModel; }
+    QStandardItemModel* ItemsModel() const { return m_itemsModel; }
+
+signals:
+    // The tray restore action was asked for (from the tray or a second copy).
+    void RestoreRequested();
+
+private:
+    void BuildMenus();
+    void BuildToolbar();
+    void BuildPages();
+    void BuildPopups();
+    void BuildTray();
+    QAction* AddAction(QMenu* menu, const QString& text, const QString& name);
+    void Report1Click();
+    void ApplySkin(int skin);
+
+    QLabel* m_mainLabel = nullptr;
+    QLabel* m_tipLabel = nullptr;
+    QStackedWidget* m_book = nullptr;
+    QListView* m_mainList = nullptr;
+    QTreeView* m_itemsReport = nullptr;
+    QListView* m_itemsIcons = nullptr;
+    QStandardItemModel* m_mainModel = nullptr;
+    QStandardItemModel* m_itemsModel = nullptr;
+    QToolButton* m_backBtn = nullptr;
+    QAction* m_back = nullptr;
+    QAction* m_add = nullptr;
+    QAction* m_remove = nullptr;
+    QAction* m_viewStyle = nullptr;
+    QAction* m_print = nullptr;
+    QAction* m_copy = nullptr;
+    QAction* m_website = nullptr;
+    QAction* m_icons = nullptr;
+    QAction* m_report = nullptr;
+    QMenu* m_clipboardMenu = nullptr;
+    QMenu* m_foldersMenu = nullptr;
+    QMenu* m_folderPopup = nullptr;
+    QMenu* m_itemsPopup = nullptr;
+    QAction* m_trayEntry = nullptr;
+    QSystemTrayIcon* m_tray = nullptr;
+    QMenu* m_trayMenu = nullptr;
+    QPointer<TPassForm> m_openPad;
+    bool m_reportView = true;
+};
