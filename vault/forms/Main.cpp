@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
@@ -44,11 +45,19 @@ TMainForm::TMainForm(const QString& appDir, QWidget* parent) : QMainWindow(paren
     BuildTray();
     resize(494, 468);
     CentreOnDesktop(this);
+    RestoreOptions();
     ShowLevel(0);
 }
 
 TMainForm::~TMainForm() {
-    TSecretText::SetActive(false);
+    FormDestroy();
+}
+
+// Closing the main window ends the program through the shutdown steps.
+void TMainForm::closeEvent(QCloseEvent* event) {
+    FormDestroy();
+    QMainWindow::closeEvent(event);
+    QCoreApplication::quit();
 }
 
 int TMainForm::Level() const {

@@ -63,8 +63,17 @@ public:
     QString TrayEntryText() const;
     void SetTrayEntryText(const QString& text);
 
+    // The shutdown steps: the start-at-login entry, the stored options, and
+    // unless the program was halted, the automatic backup. Runs once.
+    void FormDestroy();
+    // How many automatic backups this run has made (at most one, at exit).
+    int AutomaticBackups() const { return m_automaticBackups; }
+
     QStandardItemModel* MainModel() const { return m_mainModel; }
     QStandardItemModel* ItemsModel() const { return m_itemsModel; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 signals:
     // The tray restore action was asked for (from the tray or a second copy).
@@ -79,6 +88,11 @@ private:
     QAction* AddAction(QMenu* menu, const QString& text, const QString& name);
     void Report1Click();
     void ApplySkin(int skin);
+    void RestoreOptions();
+    void SaveOptions() const;
+    void AutomaticBackup();
+    QAction* Entry(const char* name) const;
+    bool Checked(const char* name) const;
 
     QLabel* m_mainLabel = nullptr;
     QLabel* m_tipLabel = nullptr;
@@ -107,4 +121,7 @@ private:
     QMenu* m_trayMenu = nullptr;
     QPointer<TPassForm> m_openPad;
     bool m_reportView = true;
+    bool m_destroyed = false;
+    int m_automaticBackups = 0;
+    int m_sleepInterval = 300000;  // idle time before the auto-lock, ms
 };
