@@ -10,6 +10,7 @@
 #include <QStandardItemModel>
 #include <cstdio>
 
+#include "forms/AntiHackK.h"
 #include "forms/Main.h"
 #include "forms/NewPass.h"
 #include "forms/PassLogin.h"
@@ -86,6 +87,11 @@ void mainWindow(const QString& suffix) {
     save(&main, QStringLiteral("main-window") + suffix);
 }
 
+void keyboard(const QString& suffix) {
+    TAntiHackKForm keys;
+    save(&keys, QStringLiteral("anti-hacker-keyboard") + suffix);
+}
+
 void engineDialogs() {
     TQDBPassDialog password;
     password.Prepare(QStringLiteral("FerroData"));
@@ -112,6 +118,7 @@ int main(int argc, char** argv) {
         setupWindows(suffix);
         padWindows(suffix);
         mainWindow(suffix);
+        keyboard(suffix);
         if (skin == TSkin::Ampix) engineDialogs();
     }
     return g_failures == 0 ? 0 : 1;
