@@ -22,11 +22,20 @@ int main(int argc, char** argv) {
     instance.Listen();
 
     const TCommandLine line = TCommandLine::Parse(QApplication::arguments());
-    const TVaultHome home = TVaultPaths::Resolve(line.home, QApplication::applicationDirPath());
+    const QString programDir = QApplication::applicationDirPath();
+    const TVaultHome home = TVaultPaths::Resolve(line.home, programDir);
+    // Only the per-user default folder is filled; a missing vault anywhere
+    // else is the open failure the main window reports.
+    if (home.isDefault) TVaultPaths::FillDefaultHome(home.dir, TVaultPaths::ShareDir(programDir));
+    TVaultPaths::EnsureBackupDir(home.dir);
+
     TVaultSkins::Apply(TSkin::Ampix);
     TEngineDialogs dialogs;
     TMainForm main(home.dir);
+    main.StartInTray = line.mini;
     QObject::connect(&instance, &TSingleInstance::ShowMainRequested, &main,
                      [&main] { main.GetMainMsg(QStringLiteral("ShowMain")); });
+    QObject::connect(&main, &TMainForm::ProgramEnded, &app, [](int code) { QCoreApplication::exit(code); });
+    main.Start();
     return app.exec();
 }

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTreeView>
 
+#include "VaultTestHelpers.h"
 #include "VaultTestMain.h"
 #include "app/StartEntry.h"
 #include "forms/Main.h"
@@ -105,8 +106,12 @@ private slots:
         form.SetTrayEntryText(QStringLiteral("&Restore"));
         form.GetMainMsg(QStringLiteral("Other"));
         QCOMPARE(restore.count(), 0);
+        // No vault is open here, so the restore's login cannot read "Lock".
+        MessageRecorder messages;
         form.GetMainMsg(QStringLiteral("ShowMain"));
         QCOMPARE(restore.count(), 1);
+        QCOMPARE(messages.messages.size(), 1);
+        QVERIFY(form.Halted);
     }
 
     void shutdownStepsAndStoredOptions() {

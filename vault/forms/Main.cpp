@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QStackedWidget>
 #include <QStandardItemModel>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
 
@@ -47,6 +48,22 @@ TMainForm::TMainForm(const QString& appDir, QWidget* parent) : QMainWindow(paren
     CentreOnDesktop(this);
     RestoreOptions();
     ShowLevel(0);
+    MakeVaultComponents();
+    m_startTimer = new QTimer(this);
+    m_startTimer->setSingleShot(true);
+    m_startTimer->setInterval(500);
+    connect(m_startTimer, &QTimer::timeout, this, &TMainForm::StartTimerTimer);
+    connect(this, &TMainForm::RestoreRequested, this, &TMainForm::TrayIcon1DblClick);
+    connect(findChild<QAction*>(QStringLiteral("CreateNewPassword1")), &QAction::triggered, this,
+            &TMainForm::CreateNewPassword1Click);
+}
+
+void TMainForm::Start() {
+    m_startTimer->start();
+}
+
+TPassForm* TMainForm::OpenPad() const {
+    return m_openPad;
 }
 
 TMainForm::~TMainForm() {
@@ -57,7 +74,7 @@ TMainForm::~TMainForm() {
 void TMainForm::closeEvent(QCloseEvent* event) {
     FormDestroy();
     QMainWindow::closeEvent(event);
-    QCoreApplication::quit();
+    emit ProgramEnded(Halted ? 1 : 0);
 }
 
 int TMainForm::Level() const {
@@ -123,6 +140,12 @@ void TMainForm::SetTrayEntryText(const QString& text) {
 
 void TMainForm::GetMainMsg(const QString& message) {
     if (message != QLatin1String("ShowMain")) return;
+    // A login under way is brought forward, not thrown away.
+    if (m_openPad) {
+        m_openPad->raise();
+        m_openPad->activateWindow();
+        return;
+    }
     if (TrayEntryText() != QLatin1String("&Restore")) {
         if (isMinimized()) showNormal();
         raise();

@@ -12,6 +12,10 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
+#include <memory>
+
+#include "dataset/QDBDatabase.h"
+#include "dataset/QDBTable.h"
 
 class QAction;
 class QActionGroup;
@@ -24,6 +28,8 @@ class QSystemTrayIcon;
 class QTimer;
 class QToolButton;
 class QTreeView;
+class TFormSlider;
+class TNewPassForm;
 class TPassForm;
 
 class TMainForm : public QMainWindow {
@@ -48,7 +54,51 @@ public:
     int CurrentImageIndex = 0;
     QString ExpectedCombination;
     QString CombinationHint;
+    // The program was started with "-mini": it stays in the tray.
+    bool StartInTray = false;
 
+    // The vault's database and the tables the window keeps (owned for the
+    // whole run).
+    std::unique_ptr<qdb::TQDBDatabase> MasterDataBase;
+    std::unique_ptr<qdb::TQDBTable> LockTable;
+    std::unique_ptr<qdb::TQDBTable> RootTable;
+    std::unique_ptr<qdb::TQDBTable> DataTypes;
+    std::unique_ptr<qdb::TQDBTable> ItemsTable;
+
+    // Opens (true) or closes the vault and its three permanent tables. An
+    // open that fails shows the open-failure message and halts; false then.
+    bool ConnectVault(bool open);
+    // Points ItemsTable at CurrentCategory, filtered on CurrentRootID; false
+    // after the damaged-data message and the halt.
+    bool OpenCategory();
+    // The records of every category in every folder.
+    qint64 CountAllRecords();
+    // Deletes the records of one folder from every category table.
+    void DeleteFolderRecords(int rootID);
+    // The folders level: one item per "Root" record in its natural order.
+    void ListFolders();
+
+    // First run (set-up, then the pad) or login (the pad); true when the
+    // safe combination was proved.
+    bool AskSafeCombination();
+    // Hides the window, asks for the safe combination, then lists the
+    // folders and shows the window; a refused login halts.
+    bool RelockVault();
+    // "&Change My Safe Combination..".
+    void CreateNewPassword1Click();
+    // The deferred start, 500 ms after the event loop starts.
+    void StartTimerTimer();
+    // Starts the deferred start's timer (500 ms unless changed).
+    void Start();
+    void SetStartInterval(int ms);
+    // The tray's show/hide action: hide, drop an open pad, or ask for the
+    // combination and show.
+    void TrayIcon1DblClick();
+    // Sets Halted, runs the shutdown steps and ends the program.
+    void Halt();
+    // The pad being shown, if any.
+    TPassForm* OpenPad() const;
+    TFormSlider* Slider() const { return m_slider; }
     // 0 folders, 1 categories, 2 records: sets buttons, menus, captions and
     // the visible page. `recordCount` is the open category's filtered count
     // shown in the level-2 caption.
@@ -78,6 +128,8 @@ protected:
 signals:
     // The tray restore action was asked for (from the tray or a second copy).
     void RestoreRequested();
+    // The program must end now with this exit code (after a halt or an exit).
+    void ProgramEnded(int exitCode);
 
 private:
     void BuildMenus();
@@ -91,6 +143,10 @@ private:
     void RestoreOptions();
     void SaveOptions() const;
     void AutomaticBackup();
+    void MakeVaultComponents();
+    bool StoreSafeCombination(const TNewPassForm& setup);
+    bool FolderListEmpty();
+    void UpgradePlainCombination();
     QAction* Entry(const char* name) const;
     bool Checked(const char* name) const;
 
@@ -120,6 +176,9 @@ private:
     QSystemTrayIcon* m_tray = nullptr;
     QMenu* m_trayMenu = nullptr;
     QPointer<TPassForm> m_openPad;
+    bool m_padDiscarded = false;
+    QTimer* m_startTimer = nullptr;
+    TFormSlider* m_slider = nullptr;
     bool m_reportView = true;
     bool m_destroyed = false;
     int m_automaticBackups = 0;

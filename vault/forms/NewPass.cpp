@@ -190,7 +190,7 @@ void TNewPassForm::ShowFullName(bool show) {
 }
 
 QString TNewPassForm::FullName() const {
-    return m_fullName->isVisible() ? m_fullName->text().trimmed() : QString();
+    return m_fullName->isVisibleTo(this) ? m_fullName->text().trimmed() : QString();
 }
 
 bool TNewPassForm::eventFilter(QObject* watched, QEvent* event) {

@@ -23,6 +23,9 @@ class TPassForm : public QDialog {
 public:
     static constexpr int kDigits = 8;
     static constexpr int kMaxTries = 3;
+    // The result of a pad taken away unanswered (the program went to the
+    // tray): neither a refused nor a proved entry.
+    static constexpr int kDiscarded = 2;
     static constexpr char kSafeText[] = "Please Enter Your\r\nSafe Combination";
     static constexpr char kFolderText[] = "Please Enter Your\r\nFolder Combination";
 
