@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "VaultTestMain.h"
+#include "app/CommandLine.h"
 #include "app/StartEntry.h"
 #include "app/VaultConfig.h"
 #include "app/VaultPaths.h"
@@ -89,6 +90,27 @@ private slots:
         writeText(file, "[Vault]\nOther=1\n");
         QVERIFY(!config.Load(file));  // no password in it
         QVERIFY(config.DatabasePassword().isEmpty());
+    }
+
+    void commandLine() {
+        struct Case {
+            QStringList arguments;
+            bool mini;
+            QString home;
+        };
+        const Case cases[] = {
+            {{"ferrobox"}, false, {}},
+            {{"ferrobox", "-mini"}, true, {}},
+            {{"ferrobox", "-MiNi"}, true, {}},
+            {{"ferrobox", "-MINI", "--home", "/v"}, true, "/v"},
+            {{"ferrobox", "--home=/w", "-mini"}, false, "/w"},  // "-mini" counts only first
+            {{"ferrobox", "-minimal"}, false, {}},
+            {{"ferrobox", "--home"}, false, {}},
+        };
+        for (const Case& c : cases) {
+            const TCommandLine line = TCommandLine::Parse(c.arguments);
+            QVERIFY2(line.mini == c.mini && line.home == c.home, qPrintable(c.arguments.join(' ')));
+        }
     }
 
     void startEntryIsWrittenAndRemoved() {

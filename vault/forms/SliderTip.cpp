@@ -59,9 +59,13 @@ TFormSlider::TFormSlider(QWidget* parent) : QWidget(parent) {
     auto* link = new QLabel(QStringLiteral("<u>Click to Secure and Organize your Data.</u>"), this);
     link->setObjectName(QStringLiteral("LinkLabel"));
     link->setStyleSheet(QStringLiteral("color: #2060e0;"));
+    link->setWordWrap(true);
     link->setCursor(Qt::PointingHandCursor);
     layout->addWidget(link);
     layout->addStretch(1);
+    name->setStyleSheet(QStringLiteral("color: white;"));
+    m_close->setStyleSheet(QStringLiteral("color: white;"));
+    setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(TVaultSkins::Colors().outline.name()));
     for (QLabel* label : findChildren<QLabel*>()) {
         if (label != m_close) label->setAttribute(Qt::WA_TransparentForMouseEvents);
     }

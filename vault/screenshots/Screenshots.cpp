@@ -8,13 +8,18 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStandardItemModel>
+#include <QTemporaryDir>
 #include <cstdio>
 
+#include "FerroDataBuilder.h"
+#include "app/VaultConfig.h"
+#include "app/VaultPaths.h"
 #include "forms/AntiHackK.h"
 #include "forms/Main.h"
 #include "forms/NewPass.h"
 #include "forms/PassLogin.h"
 #include "forms/QDBPassDialog.h"
+#include "forms/SliderTip.h"
 #include "forms/WaitForm.h"
 #include "shared/CombinationHash.h"
 #include "shared/VaultSkins.h"
@@ -81,10 +86,30 @@ void padWindows(const QString& suffix) {
     save(&folderPad, QStringLiteral("pad-folder") + suffix);
 }
 
+// The main window as it shows after the login: a vault built like the
+// delivered one, with the folders a user made.
 void mainWindow(const QString& suffix) {
-    TMainForm main(QDir::tempPath() + QLatin1Char('/'));
-    main.ShowLevel(0);
+    QTemporaryDir dir;
+    const QString home = dir.path() + QLatin1Char('/');
+    QDir().mkpath(home + QStringLiteral("Data"));
+    const char* password = "screenshot vault";
+    ferrodata::BuildFerroData(TVaultPaths::VaultFileName(home).toStdString(), password);
+    TVaultConfig::Write(TVaultPaths::ConfigFileName(home), QString::fromLatin1(password));
+    TMainForm main(home);
+    if (!main.ConnectVault(true)) return;
+    for (const char* folder : {"Personal", "Work", "Family"}) {
+        main.RootTable->Append();
+        main.RootTable->FieldByName("RootName").SetAsString(folder);
+        main.RootTable->Post();
+    }
+    main.ListFolders();
     save(&main, QStringLiteral("main-window") + suffix);
+}
+
+void slider() {
+    TFormSlider note;
+    note.SetCount(42);
+    save(&note, QStringLiteral("slider"));
 }
 
 void keyboard(const QString& suffix) {
@@ -107,6 +132,10 @@ void engineDialogs() {
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The windows save options and a start-at-login entry when they go: keep
+    // those away from the user's own settings.
+    QTemporaryDir settings;
+    qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
     QApplication app(argc, argv);
     TVaultSounds::Instance().SetAudible(false);
     g_dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
@@ -119,7 +148,10 @@ int main(int argc, char** argv) {
         padWindows(suffix);
         mainWindow(suffix);
         keyboard(suffix);
-        if (skin == TSkin::Ampix) engineDialogs();
+        if (skin == TSkin::Ampix) {
+            engineDialogs();
+            slider();
+        }
     }
     return g_failures == 0 ? 0 : 1;
 }

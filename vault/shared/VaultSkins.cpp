@@ -18,7 +18,7 @@ constexpr int kGenericPicture = 12;
 
 const TSkinColors kAmpix{QColor("#f0a030"), QColor("#b86a18"),    QColor("#23272d"),  QColor("#dfe3ea"),
                          QColor("#fbfbf7"), QColor(255, 150, 40), QColor(36, 24, 10), QColor(16, 12, 8),
-                         QColor("#6b7480"), QColor("#1d2126")};
+                         QColor("#6b7480"), QColor("#8a929c")};
 
 const TSkinColors kVista{QColor("#3d8fe0"), QColor("#1f5fb0"),    QColor("#1c2a3a"),  QColor("#e6eef8"),
                          QColor("#ffffff"), QColor(80, 240, 120), QColor(10, 34, 18), QColor(4, 14, 8),
