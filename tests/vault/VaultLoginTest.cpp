@@ -252,6 +252,22 @@ private slots:
         QCOMPARE(form.TrayEntryText(), QStringLiteral("&Hide"));
     }
 
+    void padTakenAwayToTheTrayIsNeitherRefusedNorProved() {
+        VaultFolder vault;
+        vault.setLock(TCombinationHash::Make(QStringLiteral("13572468"), 1000).toStdString());
+        TMainForm form(vault.home());
+        onModal<TPassForm>([&form](TPassForm*) { form.TrayIcon1DblClick(); });
+        form.StartTimerTimer();
+        QVERIFY(!form.Halted);
+        QVERIFY(!form.isVisible());
+        QVERIFY(!form.OpenPad());
+        QCOMPARE(form.TrayEntryText(), QStringLiteral("&Restore"));
+        // The next restore starts a fresh login.
+        enterOnPad({QStringLiteral("13572468")});
+        form.TrayIcon1DblClick();
+        QVERIFY(form.isVisible());
+    }
+
     void categoryFilterCountsAndFolderDeletion() {
         VaultFolder vault;
         vault.setLock(TCombinationHash::Make(QStringLiteral("13572468"), 1000).toStdString());

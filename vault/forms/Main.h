@@ -146,6 +146,7 @@ private:
     void MakeVaultComponents();
     bool StoreSafeCombination(const TNewPassForm& setup);
     bool FolderListEmpty();
+    void AddFolderItems();
     void UpgradePlainCombination();
     QAction* Entry(const char* name) const;
     bool Checked(const char* name) const;

@@ -65,7 +65,9 @@ void TMainForm::UpgradePlainCombination() {
 
 bool TMainForm::AskSafeCombination() {
     m_padDiscarded = false;
+    bool noFolders = false;
     try {
+        noFolders = FolderListEmpty();
         LockTable->First();
         ExpectedCombination = LockTable->IsEmpty() ? QString() : text(*LockTable, "PassWord");
         CombinationHint = LockTable->IsEmpty() ? QString() : text(*LockTable, "Hint");
@@ -75,7 +77,7 @@ bool TMainForm::AskSafeCombination() {
     }
     if (ExpectedCombination.isEmpty()) {
         TNewPassForm setup;
-        setup.ShowFullName(FolderListEmpty());
+        setup.ShowFullName(noFolders);
         if (setup.exec() != QDialog::Accepted || !StoreSafeCombination(setup)) return false;
     }
     TPassForm pad(ExpectedCombination, CombinationHint);
@@ -108,9 +110,17 @@ bool TMainForm::RelockVault() {
 
 void TMainForm::CreateNewPassword1Click() {
     if (!RelockVault()) return;
+    bool noFolders = false;
+    try {
+        noFolders = FolderListEmpty();
+    } catch (const std::exception&) {
+        TVaultMessages::Plain(QString::fromLatin1(kLockUnreadable));
+        Halt();
+        return;
+    }
     hide();
     TNewPassForm setup;
-    setup.ShowFullName(FolderListEmpty());
+    setup.ShowFullName(noFolders);
     if (setup.exec() != QDialog::Accepted || !StoreSafeCombination(setup)) {
         Halt();
         return;

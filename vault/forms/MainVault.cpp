@@ -116,6 +116,14 @@ void TMainForm::DeleteFolderRecords(int rootID) {
 void TMainForm::ListFolders() {
     ShowLevel(0);
     m_mainModel->removeRows(0, m_mainModel->rowCount());
+    try {
+        AddFolderItems();
+    } catch (const std::exception& e) {
+        TVaultMessages::Error(this, QString::fromUtf8(e.what()));
+    }
+}
+
+void TMainForm::AddFolderItems() {
     for (RootTable->First(); !RootTable->Eof(); RootTable->Next()) {
         const bool locked = !RootTable->FieldByName("RootPassWord").AsString().empty();
         auto* name = new QStandardItem(QString::fromStdString(RootTable->FieldByName("RootName").AsString()));
