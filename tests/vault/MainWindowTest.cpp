@@ -15,6 +15,7 @@
 #include "VaultTestMain.h"
 #include "app/StartEntry.h"
 #include "forms/Main.h"
+#include "forms/SliderTip.h"
 #include "shared/VaultSkins.h"
 
 class MainWindowTest : public QObject {
@@ -112,6 +113,36 @@ private slots:
         QCOMPARE(restore.count(), 1);
         QCOMPARE(messages.messages.size(), 1);
         QVERIFY(form.Halted);
+    }
+
+    void exitEndsTheProgramThroughTheShutdownSteps() {
+        for (const char* exit : {"Exit1", "TrayExit"}) {
+            TMainForm form(VaultTestRoot() + QLatin1Char('/'));
+            QSignalSpy ended(&form, &TMainForm::ProgramEnded);
+            form.show();
+            entry(form, exit)->trigger();
+            QCOMPARE(ended.count(), 1);
+            QCOMPARE(ended.at(0).at(0).toInt(), 0);
+            QCOMPARE(form.AutomaticBackups(), 1);
+            QVERIFY(QFileInfo::exists(TStartEntry::FileName(QStringLiteral("Ferrobox"))));
+        }
+    }
+
+    void sliderShowsTheCountAndSlidesAway() {
+        TFormSlider slider;
+        slider.SetCount(7);
+        QCOMPARE(slider.CountText(), QStringLiteral("You have 7 items"));
+        QCOMPARE(slider.size(), QSize(215, 163));
+        slider.SetHideInterval(10);
+        slider.show();
+        QTRY_VERIFY(!slider.isVisible());  // by itself
+
+        QSignalSpy restore(&slider, &TFormSlider::RestoreRequested);
+        slider.SetHideInterval(60000);
+        slider.show();
+        QTest::mouseClick(&slider, Qt::LeftButton, {}, QPoint(100, 100));
+        QTRY_VERIFY(!slider.isVisible());
+        QCOMPARE(restore.count(), 1);
     }
 
     void shutdownStepsAndStoredOptions() {
