@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QStandardItemModel>
+#include <QSystemTrayIcon>
 #include <QTest>
 
 #include "VaultFixture.h"
@@ -239,7 +240,9 @@ private slots:
         TMainForm form(vault.home());
         form.StartInTray = true;
         form.StartTimerTimer();
-        QVERIFY(!form.isVisible());
+        // In the tray, or, where there is none, minimised and still locked.
+        QVERIFY(!form.isVisible() || form.isMinimized());
+        QCOMPARE(form.MainModel()->rowCount(), 0);
         QVERIFY(form.Slider());
         QVERIFY(form.Slider()->isVisible());
         QCOMPARE(form.Slider()->CountText(), QStringLiteral("You have 3 items"));
@@ -249,7 +252,28 @@ private slots:
         enterOnPad({QStringLiteral("13572468")});
         form.GetMainMsg(QStringLiteral("ShowMain"));
         QVERIFY(form.isVisible());
+        QVERIFY(!form.isMinimized());
+        QCOMPARE(form.MainModel()->rowCount(), 2);  // the folders, listed after the login
         QCOMPARE(form.TrayEntryText(), QStringLiteral("&Hide"));
+
+        // Back to the tray and returned from there: the login again.
+        form.TrayIcon1DblClick();
+        QCOMPARE(form.TrayEntryText(), QStringLiteral("&Restore"));
+        enterOnPad({QStringLiteral("13572468")});
+        form.TrayIcon1DblClick();
+        QVERIFY(form.isVisible() && !form.isMinimized());
+
+        // Without a tray the window waits minimised; bringing it back from
+        // the task bar asks for the combination before the folders return.
+        if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+            form.TrayIcon1DblClick();
+            QVERIFY(form.isMinimized());
+            QCOMPARE(form.MainModel()->rowCount(), 0);
+            enterOnPad({QStringLiteral("13572468")});
+            form.showNormal();
+            QTRY_COMPARE(form.MainModel()->rowCount(), 2);
+            QVERIFY(form.isVisible() && !form.isMinimized());
+        }
     }
 
     void padTakenAwayToTheTrayIsNeitherRefusedNorProved() {

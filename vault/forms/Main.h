@@ -124,6 +124,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 signals:
     // The tray restore action was asked for (from the tray or a second copy).
@@ -147,6 +148,7 @@ private:
     bool StoreSafeCombination(const TNewPassForm& setup);
     bool FolderListEmpty();
     void AddFolderItems();
+    void SendToTray();
     void UpgradePlainCombination();
     QAction* Entry(const char* name) const;
     bool Checked(const char* name) const;
@@ -178,6 +180,9 @@ private:
     QMenu* m_trayMenu = nullptr;
     QPointer<TPassForm> m_openPad;
     bool m_padDiscarded = false;
+    // The safe combination has not been proved since the window last went
+    // to the tray: showing it must pass through the login.
+    bool m_locked = true;
     QTimer* m_startTimer = nullptr;
     TFormSlider* m_slider = nullptr;
     bool m_reportView = true;

@@ -94,14 +94,16 @@ bool TMainForm::AskSafeCombination() {
 }
 
 bool TMainForm::RelockVault() {
+    m_locked = true;
     hide();
     SetTrayEntryText(QStringLiteral("&Restore"));
     if (!AskSafeCombination()) {
         if (!m_padDiscarded) Halt();
         return false;
     }
+    m_locked = false;
     ListFolders();
-    show();
+    showNormal();
     raise();
     activateWindow();
     SetTrayEntryText(QStringLiteral("&Hide"));

@@ -2,6 +2,9 @@
 // normal start with the login, or a start in the tray with the slider), the
 // tray's show/hide action, and the halt.
 #include <QAction>
+#include <QEvent>
+#include <QStandardItemModel>
+#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include "forms/Main.h"
@@ -33,12 +36,35 @@ void TMainForm::StartTimerTimer() {
     }
     m_slider->SetCount(count);
     m_slider->show();
+    SendToTray();
+}
+
+// Without a tray the window goes to the task bar instead, still locked: it
+// asks for the safe combination when it is brought back.
+void TMainForm::SendToTray() {
+    m_locked = true;
+    SetTrayEntryText(QStringLiteral("&Restore"));
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        hide();
+    } else {
+        m_mainModel->removeRows(0, m_mainModel->rowCount());
+        showMinimized();
+    }
+}
+
+void TMainForm::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || !m_locked || isMinimized() || !isVisible() || m_openPad)
+        return;
+    QTimer::singleShot(0, this, [this] {
+        hide();
+        RelockVault();
+    });
 }
 
 void TMainForm::TrayIcon1DblClick() {
-    if (isVisible()) {
-        hide();
-        SetTrayEntryText(QStringLiteral("&Restore"));
+    if (isVisible() && !m_locked) {
+        SendToTray();
         return;
     }
     if (m_openPad) {
