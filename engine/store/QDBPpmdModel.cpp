@@ -110,10 +110,10 @@ void TQDBPpmdModel::ClearMask() {
 }
 
 TQDBPpmdModel::Ref TQDBPpmdModel::FindState(Ref c, uint32_t symbol) {
-    const uint32_t count = SymbolCount(c);
-    Ref s = States(c);
-    for (uint32_t i = 0; i < count; ++i, s += kStateSize) {
-        if (Symbol(s) == symbol) return s;
+    const uint8_t* const first = m_base + States(c);
+    const uint8_t* const end = first + SymbolCount(c) * kStateSize;
+    for (const uint8_t* p = first; p != end; p += kStateSize) {
+        if (p[0] == symbol) return Ref(p - m_base);
     }
     m_broken = true;
     return 0;

@@ -85,8 +85,10 @@ void TQDBPpmdModel::RaiseState(Ref c, Ref s) {
 
 void TQDBPpmdModel::EscapeAll(Ref c) {
     const uint32_t count = SymbolCount(c);
-    Ref s = States(c);
-    for (uint32_t i = 0; i < count; ++i, s += kStateSize) m_charMask[Symbol(s)] = m_escCount;
+    const uint8_t* p = m_base + States(c);
+    uint8_t* const mask = m_charMask.data();
+    const uint8_t esc = m_escCount;
+    for (uint32_t i = 0; i < count; ++i, p += kStateSize) mask[p[0]] = esc;
     m_numMasked = count;
     m_foundState = 0;
 }
@@ -118,19 +120,19 @@ void TQDBPpmdModel::RaiseMaskedState(Ref c, Ref s) {
 TQDBPpmdModel::Interval TQDBPpmdModel::EncodeFirst(int symbol) {
     const Ref c = m_minContext;
     const uint32_t scale = TotalFreq(c);
-    Ref s = States(c);
-    if (int(Symbol(s)) == symbol) return TakeFirstState(c, s, scale);
+    const Ref states = States(c);
+    if (int(Symbol(states)) == symbol) return TakeFirstState(c, states, scale);
     m_prevSuccess = 0;
-    uint32_t low = Freq(s);
-    const uint32_t count = SymbolCount(c);
-    for (uint32_t i = 1; i < count; ++i) {
-        s += kStateSize;
-        if (int(Symbol(s)) == symbol) {
-            const Interval found{low, low + Freq(s), scale};
-            RaiseState(c, s);
+    const uint8_t* const first = m_base + states;
+    const uint8_t* const end = first + SymbolCount(c) * kStateSize;
+    uint32_t low = first[1];
+    for (const uint8_t* p = first + kStateSize; p != end; p += kStateSize) {
+        if (int(p[0]) == symbol) {
+            const Interval found{low, low + p[1], scale};
+            RaiseState(c, Ref(p - m_base));
             return found;
         }
-        low += Freq(s);
+        low += p[1];
     }
     EscapeAll(c);
     return {low, scale, scale};
@@ -160,39 +162,44 @@ TQDBPpmdModel::Interval TQDBPpmdModel::EncodeBinary(int symbol) {
 TQDBPpmdModel::Interval TQDBPpmdModel::EncodeMasked(int symbol) {
     const Ref c = m_minContext;
     const uint32_t count = SymbolCount(c);
-    const uint32_t unmasked = count - m_numMasked;
     if (m_numMasked >= count) {
         m_broken = true;
         return {0, 1, 1};
     }
+    const uint32_t unmasked = count - m_numMasked;
     uint32_t escapeFreq = 0;
     SeeContext* see = EscapeEstimate(c, unmasked, escapeFreq);
-    const Ref end = States(c) + count * kStateSize;
+    // Locals, not members, in the scan: stores through the heap's byte
+    // pointer would otherwise make the compiler reload every member.
+    const uint8_t* const first = m_base + States(c);
+    const uint8_t* const end = first + count * kStateSize;
+    uint8_t* const mask = m_charMask.data();
+    const uint8_t esc = m_escCount;
     uint32_t total = 0;
     uint32_t left = unmasked;
-    for (Ref s = States(c);; s += kStateSize) {
-        if (s == end) {
+    for (const uint8_t* p = first;; p += kStateSize) {
+        if (p == end) {
             m_broken = true;
             return {0, 1, 1};
         }
-        if (m_charMask[Symbol(s)] == m_escCount) continue;
-        total += Freq(s);
-        if (int(Symbol(s)) == symbol) {
-            const uint32_t low = total - Freq(s);
+        if (mask[p[0]] == esc) continue;
+        total += p[1];
+        if (int(p[0]) == symbol) {
+            const uint32_t low = total - p[1];
             const uint32_t high = total;
-            for (Ref t = s + kStateSize; --left > 0; t += kStateSize) {
-                while (t != end && m_charMask[Symbol(t)] == m_escCount) t += kStateSize;
+            for (const uint8_t* t = p + kStateSize; --left > 0; t += kStateSize) {
+                while (t != end && mask[t[0]] == esc) t += kStateSize;
                 if (t == end) {
                     m_broken = true;
                     return {0, 1, 1};
                 }
-                total += Freq(t);
+                total += t[1];
             }
             see->Update();
-            RaiseMaskedState(c, s);
+            RaiseMaskedState(c, Ref(p - m_base));
             return {low, high, escapeFreq + total};
         }
-        m_charMask[Symbol(s)] = m_escCount;
+        mask[p[0]] = esc;
         if (--left == 0) break;
     }
     const uint32_t scale = escapeFreq + total;
@@ -234,21 +241,21 @@ bool TQDBPpmdModel::DecodeFirst(TQDBPpmdRangeDecoder& decoder) {
     const uint32_t scale = TotalFreq(c);
     const uint32_t target = decoder.Count(scale);
     if (target >= scale) return false;
-    Ref s = States(c);
-    uint32_t high = Freq(s);
+    const Ref states = States(c);
+    uint32_t high = Freq(states);
     if (target < high) {
-        const Interval i = TakeFirstState(c, s, scale);
+        const Interval i = TakeFirstState(c, states, scale);
         decoder.Remove(i.low, i.high);
         return true;
     }
     m_prevSuccess = 0;
-    const uint32_t count = SymbolCount(c);
-    for (uint32_t i = 1; i < count; ++i) {
-        s += kStateSize;
-        high += Freq(s);
+    const uint8_t* const first = m_base + states;
+    const uint8_t* const end = first + SymbolCount(c) * kStateSize;
+    for (const uint8_t* p = first + kStateSize; p != end; p += kStateSize) {
+        high += p[1];
         if (target < high) {
-            decoder.Remove(high - Freq(s), high);
-            RaiseState(c, s);
+            decoder.Remove(high - p[1], high);
+            RaiseState(c, Ref(p - m_base));
             return true;
         }
     }
@@ -295,15 +302,20 @@ bool TQDBPpmdModel::DecodeMasked(TQDBPpmdRangeDecoder& decoder) {
     std::array<Ref, 256> candidates;
     uint32_t found = 0;
     uint32_t total = 0;
-    const Ref end = States(c) + count * kStateSize;
-    for (Ref s = States(c); found < unmasked; s += kStateSize) {
-        if (s == end) {
-            m_broken = true;
-            return false;
+    {
+        const uint8_t* const first = m_base + States(c);
+        const uint8_t* const end = first + count * kStateSize;
+        const uint8_t* const mask = m_charMask.data();
+        const uint8_t esc = m_escCount;
+        for (const uint8_t* p = first; found < unmasked; p += kStateSize) {
+            if (p == end) {
+                m_broken = true;
+                return false;
+            }
+            if (mask[p[0]] == esc) continue;
+            total += p[1];
+            candidates[found++] = Ref(p - m_base);
         }
-        if (m_charMask[Symbol(s)] == m_escCount) continue;
-        total += Freq(s);
-        candidates[found++] = s;
     }
     const uint32_t scale = escapeFreq + total;
     const uint32_t target = decoder.Count(scale);
