@@ -316,7 +316,7 @@ bool TQDBPpmdModel::GrowModel() {
     for (Ref c = m_medContext; c != m_minContext; c = Suffix(c)) {
         const uint32_t ns1 = SymbolCount(c);
         if (ns1 != 1) {
-            if (ns1 == 0 || ns1 >= 256) {
+            if (c == 0 || ns1 == 0 || ns1 >= 256) {
                 m_broken = true;
                 return false;
             }
@@ -383,6 +383,12 @@ void TQDBPpmdModel::AfterSymbol() {
 
 bool TQDBPpmdModel::StepDown() {
     do {
+        // One symbol never walks further than from the longest context down
+        // past the order-0 one.
+        if (++m_steps > m_maxOrder + 1) {
+            m_broken = true;
+            return false;
+        }
         ++m_orderFall;
         m_minContext = Suffix(m_minContext);
         if (m_minContext == 0) return false;

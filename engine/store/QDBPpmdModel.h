@@ -140,7 +140,8 @@ private:
     // After a byte was found: move up to its successor or update the model.
     void AfterSymbol();
     // After an escape: the next shorter context that still has symbols left;
-    // false below the order-0 context.
+    // false below the order-0 context (or, with the model marked broken, after
+    // more steps than the order allows).
     bool StepDown();
 
     // ---- coding steps (QDBPpmdModelCoding.cpp) ------------------------------
@@ -170,6 +171,7 @@ private:
     uint32_t m_numMasked = 0;
     uint32_t m_initEsc = 0;
     int m_orderFall = 0;
+    int m_steps = 0;  // suffix steps taken for the current symbol
     uint8_t m_escCount = 0;
     uint8_t m_prevSuccess = 0;
     bool m_broken = false;

@@ -210,6 +210,7 @@ TQDBPpmdModel::Interval TQDBPpmdModel::EncodeMasked(int symbol) {
 
 void TQDBPpmdModel::EncodeSymbol(int symbol, TQDBPpmdRangeEncoder& encoder) {
     if (m_broken) return;
+    m_steps = 0;
     const uint32_t count = SymbolCount(m_minContext);
     if (count == 0) {
         m_broken = true;
@@ -338,6 +339,7 @@ bool TQDBPpmdModel::DecodeMasked(TQDBPpmdRangeDecoder& decoder) {
 
 int TQDBPpmdModel::DecodeSymbol(TQDBPpmdRangeDecoder& decoder) {
     if (m_broken) return kDamaged;
+    m_steps = 0;
     const uint32_t count = SymbolCount(m_minContext);
     if (count == 0) {
         m_broken = true;
@@ -348,7 +350,7 @@ int TQDBPpmdModel::DecodeSymbol(TQDBPpmdRangeDecoder& decoder) {
     while (m_foundState == 0) {
         decoder.Normalize();
         if (decoder.Overrun()) return kDamaged;
-        if (!StepDown()) return kEndOfStream;
+        if (!StepDown()) return m_broken ? kDamaged : kEndOfStream;
         if (!DecodeMasked(decoder) || m_broken) return kDamaged;
     }
     const int symbol = int(Symbol(m_foundState));
