@@ -184,7 +184,8 @@ void TQDBPpmdModel::Rescale(Ref c) {
 // waiting for it their successor contexts for the found symbol (one new
 // one-symbol context per level), copying the found symbol's state with a
 // frequency inherited from the shorter context. skip 0: the found state
-// itself needs one too; 2: start one level further down. suffixState, when
+// itself needs one too; 1: only the levels below m_minContext; 2: start one
+// level further down. suffixState, when
 // not 0, is the found symbol's state in the suffix of m_minContext. False when
 // the memory is used up (or the model is broken).
 bool TQDBPpmdModel::CreateSuccessors(uint32_t skip, Ref suffixState) {
