@@ -430,12 +430,25 @@ TEST(PpmdMemory, AThreadKeepsOneHeapWhileItsCode3StreamsAreOpen) {
     EXPECT_EQ(TQDBPpmdModelLease::ThreadHeapBytes(), 0u) << "the last stream gives the heap back";
 }
 
+// The address sanitizer reserves the address space the next test limits, and
+// its allocator ends the process instead of failing an allocation.
+constexpr bool kAddressSanitizer =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
+
 // Under an address-space limit too small for a 100 MiB model the compressor
 // fails and the stream raises the compression message; smaller models work.
 TEST(PpmdMemory, AModelThatCannotBeHadFailsWithTheCompressionMessage) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer reserves the address space this test limits";
-#else
+    if (kAddressSanitizer) GTEST_SKIP() << "not under the address sanitizer";
     const std::vector<uint8_t> text = Generated(20000, 6, true);
     const std::vector<uint8_t> packed9 = Compressed(9, text);
     const pid_t pid = ::fork();
@@ -472,7 +485,6 @@ TEST(PpmdMemory, AModelThatCannotBeHadFailsWithTheCompressionMessage) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "the child crashed";
     EXPECT_EQ(WEXITSTATUS(status), 0);
-#endif
 }
 
 }  // namespace
