@@ -83,6 +83,8 @@ std::vector<uint8_t> Compressed(uint8_t mode, const std::vector<uint8_t>& input)
 // ---- known answers ----------------------------------------------------------
 
 // Streams written by the variant's author's coder; the header word is ours.
+// Each is made twice: on fresh model memory, and on the thread's kept heap
+// after a large input has filled it with a model of its own.
 TEST(PpmdKnownAnswers, SmallStreamsMatchTheVariantByteForByte) {
     struct Case {
         const char* name;
@@ -120,15 +122,22 @@ TEST(PpmdKnownAnswers, SmallStreamsMatchTheVariantByteForByte) {
           0x36, 0xf3, 0xea, 0x75, 0x53, 0x03, 0x7d, 0x25, 0x28, 0x82, 0x39, 0x85, 0xd4,
           0xa8, 0xaa, 0xb0, 0x25, 0xb8, 0x2d, 0xaa, 0x0d, 0xd8, 0x19, 0x79, 0x00, 0x00}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<uint8_t> expected(4);
-        StoreLE<uint32_t>(expected.data(), c.header);
-        expected.insert(expected.end(), c.coded.begin(), c.coded.end());
-        EXPECT_EQ(Compressed(c.mode, c.input), expected);
-        std::vector<uint8_t> back;
-        ASSERT_TRUE(DecompressBuffer(kPpm, expected.data(), expected.size(), c.input.size(), back));
-        EXPECT_EQ(back, c.input);
+    for (const bool keptHeap : {false, true}) {
+        std::optional<TQDBPpmdModelLease> lease;
+        if (keptHeap) {
+            lease.emplace();
+            Compressed(9, Generated(300000, 12, true));
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (keptHeap ? ", kept heap" : ""));
+            std::vector<uint8_t> expected(4);
+            StoreLE<uint32_t>(expected.data(), c.header);
+            expected.insert(expected.end(), c.coded.begin(), c.coded.end());
+            EXPECT_EQ(Compressed(c.mode, c.input), expected);
+            std::vector<uint8_t> back;
+            ASSERT_TRUE(DecompressBuffer(kPpm, expected.data(), expected.size(), c.input.size(), back));
+            EXPECT_EQ(back, c.input);
+        }
     }
 }
 
