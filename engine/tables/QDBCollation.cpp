@@ -51,6 +51,11 @@ TQDBCollation::TQDBCollation(std::string_view localeName) : m_impl(std::make_uni
 
 TQDBCollation::~TQDBCollation() = default;
 
+const TQDBCollation& TQDBCollation::Stored() {
+    static const TQDBCollation instance{"root"};
+    return instance;
+}
+
 int TQDBCollation::CompareAnsi(std::string_view a, std::string_view b, bool ignoreCase,
                                int32_t charCount) const {
     if (charCount >= 0) {
