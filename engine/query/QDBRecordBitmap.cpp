@@ -22,7 +22,7 @@ int32_t CheckedPosition(int64_t ordinal) {
 }  // namespace
 
 bool TQDBRecordBitmap::IsStale() const {
-    return m_stamp != m_table.ChangeCounter();
+    return m_stamp != m_table.ChangeStamp();
 }
 
 void TQDBRecordBitmap::Reset(int32_t indexID, int64_t size) {
@@ -30,7 +30,7 @@ void TQDBRecordBitmap::Reset(int32_t indexID, int64_t size) {
     m_bits.SetSize(size > 0 ? CheckedPosition(size) : 0);
     m_valid = false;
     m_indexID = indexID;
-    m_stamp = m_table.ChangeCounter();
+    m_stamp = m_table.ChangeStamp();
 }
 
 void TQDBRecordBitmap::Mark(int64_t ordinal) {

@@ -11,9 +11,9 @@
 // and back. Ordinals shift when records come or go, which is why a bitmap is
 // only trusted while its stamp equals the table's change counter.
 //
-// States: created empty (not valid, stamp -1) -> Reset (cleared, stamped,
+// States: created empty (not valid, no stamp) -> Reset (cleared, stamped,
 // bound to an order) -> Mark... -> MarkValid (a complete pass) -> trusted
-// until the table's change counter moves (IsStale) or the owner calls
+// until the table's change stamp moves (IsStale) or the owner calls
 // Invalidate (a condition or the order changed).
 #pragma once
 
@@ -36,8 +36,11 @@ public:
     bool IndexOrdered() const { return m_indexID >= 0; }
     // The index whose order the positions follow; -1 for storage order.
     int32_t IndexID() const { return m_indexID; }
-    int32_t Stamp() const { return m_stamp; }
-    // The table changed since the last reset.
+    // The table's change stamp (TQDBTableData::ChangeStamp) at the last
+    // reset.
+    uint64_t Stamp() const { return m_stamp; }
+    // The table changed since the last reset, or a rollback, commit or reload
+    // may have changed what this cursor sees of it.
     bool IsStale() const;
     // Valid, not stale and filled in the order of indexID.
     bool Usable(int32_t indexID) const { return m_valid && !IsStale() && m_indexID == indexID; }
@@ -69,7 +72,7 @@ private:
     TQDBBitsArray m_bits;
     bool m_valid = false;
     int32_t m_indexID = -1;
-    int32_t m_stamp = -1;
+    uint64_t m_stamp = UINT64_MAX;
 };
 
 }  // namespace qdb
