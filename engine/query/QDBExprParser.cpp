@@ -51,6 +51,10 @@ void TQDBExprParser::TokenExpected(int code, std::string_view expected) const {
 }
 
 void TQDBExprParser::UnexpectedToken() const {
+    if (AtEnd()) {
+        RaiseError(kErrExprUnexpectedEnd, "Unexpected end of SQL command found at line %d, column %d",
+                   Cur().line, Cur().column);
+    }
     RaiseError(kErrExprUnexpectedToken, "Unexpected token '%s' found at line %d, column %d", Cur().text,
                Cur().line, Cur().column);
 }

@@ -27,7 +27,9 @@
 //               | "(" value ")"
 // A value chain joined only by "+" and "-" whose operands include no string
 // constant and no string or date function is a sum; any other chain is a
-// concatenation. Fields compared with string, date or time constants, or
+// concatenation, which admits "||" and "+" only: the value ends before the
+// first "-" of a concatenation (so "'5' - 3" is the value '5' followed by a
+// token nothing can read). Fields compared with string, date or time constants, or
 // with NULL, compare NULLs as values; "field = ''" and "field <> ''" become
 // IS NULL and IS NOT NULL.
 //
@@ -78,7 +80,9 @@ public:
     // "Token '%s' expected, but '%s' found at line %d, column %d" for the
     // current token.
     [[noreturn]] void TokenExpected(int code, std::string_view expected) const;
-    // "Unexpected token '%s' found at line %d, column %d" (30064).
+    // "Unexpected token '%s' found at line %d, column %d" (30064) for the
+    // current token; "Unexpected end of SQL command found at line %d, column
+    // %d" (30063) at the end of the statement.
     [[noreturn]] void UnexpectedToken() const;
 
 private:

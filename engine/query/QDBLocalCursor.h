@@ -49,9 +49,10 @@
 #include <vector>
 
 #include "query/QDBCursor.h"
-#include "query/QDBIndexPositionCache.h"
 #include "query/QDBLocalBLOBStream.h"
-#include "query/QDBRecordBitmap.h"
+#include "query/search/QDBConditionalSearch.h"
+#include "query/search/QDBIndexPositionCache.h"
+#include "query/search/QDBRecordBitmap.h"
 #include "store/QDBMemory.h"
 #include "tables/QDBTableData.h"
 
@@ -70,8 +71,11 @@ public:
     std::vector<std::unique_ptr<TQDBLocalBLOBStream>> BlobStreams;
     // The visible-record bitmap; created at open, null while closed.
     std::unique_ptr<TQDBRecordBitmap> RecordBitmap;
-    // The last index position reached by an unconditioned step.
+    // The last index position reached by a step through an index.
     TQDBIndexPositionCache PositionCache;
+    // What the last condition search chose and read (diagnostics, query
+    // plans).
+    TQDBSearchPlan LastSearch;
 
     // ---- TQDBCursor ------------------------------------------------------------
 
@@ -198,7 +202,9 @@ public:
     // The whole value of a MEMO or WIDEMEMO field of record (a buffer in the
     // table's layout) read through the table: a STRING or WIDESTRING value,
     // NULL for an empty value. Expressions read memo fields through it.
-    TQDBVariant ReadMemoValue(const uint8_t* record, int32_t physicalFieldNo);
+    // scratch: where the bytes are read (its buffer is kept for the next
+    // value); a buffer of the call's own when null.
+    TQDBVariant ReadMemoValue(const uint8_t* record, int32_t physicalFieldNo, std::string* scratch = nullptr);
 
     // Opens on a table object that already exists (the SQL engine's work
     // tables): no lookup, and the definitions are read at once.
@@ -216,25 +222,6 @@ public:
 private:
     using EngineGuard = std::unique_lock<std::recursive_mutex>;
 
-    // A search in the cursor's order (QDBLocalCursorNavigation.cpp).
-    struct KeyBound {
-        const uint8_t* Key = nullptr;
-        int32_t FieldCount = 0;
-        TQDBKeySearchKind Kind = TQDBKeySearchKind::Equal;
-    };
-    struct SearchSpec {
-        IQDBRecordCondition* Extra = nullptr;
-        const KeyBound* Key = nullptr;
-        bool Forward = true;
-        bool FromEnd = false;
-        // Answer from the bitmap when it can be trusted.
-        bool UseBitmap = false;
-    };
-
-    // The first entry of the current index at or after (Greater: after) the
-    // key; false when there is none. The route goes into the cache.
-    bool SeekKey(const KeyBound& key, TQDBIndexPositionCache& cache, TQDBRecordID& start);
-
     TQDBDatabaseData& Db() const;
     TQDBTableData& Table() const;
     EngineGuard Engine() const;
@@ -247,6 +234,7 @@ private:
     bool InTransactionOrBatch() const;
 
     friend class TQDBLocalCursorCallOpen;
+    friend class TQDBConditionalSearch;
 
     // Open / close helpers (QDBLocalCursor.cpp).
     void Attach(TQDBTableData& table);
@@ -269,22 +257,24 @@ private:
 
     // Navigation (QDBLocalCursorNavigation.cpp).
     bool IsConditioned() const;
-    bool RecordPasses(uint8_t* record, IQDBRecordCondition* extra);
-    bool KeyHolds(const uint8_t* record, const KeyBound& key) const;
-    // No record further along the walk can pass.
-    bool Beyond(const uint8_t* record, const SearchSpec& spec) const;
-    int CompareDistinct(const uint8_t* a, const uint8_t* b) const;
-    bool Search(const SearchSpec& spec, TQDBRecordID& found, uint8_t* out);
-    bool SearchBitmap(const SearchSpec& spec, TQDBRecordID& found, uint8_t* out);
-    bool SearchWalk(const SearchSpec& spec, TQDBRecordID& found, uint8_t* out);
-    // Moves to the first record found by spec (reading it into out when
-    // given); restores position and flags when there is none.
-    bool SearchAndMove(const SearchSpec& spec, uint8_t* out);
+    // The range, filter, search condition and callback, in that order, on a
+    // record of the table.
+    bool RecordPasses(uint8_t* record);
+    // A condition search (search/QDBConditionalSearch.h); keeps its plan in
+    // LastSearch.
+    bool Search(const TQDBSearchRequest& request, TQDBRecordID& found);
+    // Moves to the record the search finds (read into out when given);
+    // position and flags stay as they were when there is none.
+    bool SearchAndMove(const TQDBSearchRequest& request, uint8_t* out);
+    // Brings the bitmap up to date: rebuilt when it is not valid, stale or
+    // in another order.
     void EnsureBitmap();
     void RebuildBitmap();
-    // The record's ordinal in the current order; -1 when it is gone.
-    int64_t OrdinalOf(const TQDBRecordID& id);
-    TQDBRecordID RecordAtOrdinal(int64_t ordinal);
+    // The record's 1-based number among the visible ones (the bitmap is up
+    // to date); -1 when it is not among them.
+    int64_t VisibleNumberOf(const TQDBRecordID& id);
+    // The record with the 1-based number among the visible ones.
+    TQDBRecordID VisibleRecord(int64_t number);
     // The stored record, read past every condition; false when it is gone.
     bool ReadStored(const TQDBRecordID& id, uint8_t* buffer);
     void MoveTo(const TQDBRecordID& id);

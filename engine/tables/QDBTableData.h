@@ -146,6 +146,9 @@ public:
     virtual TQDBRecordID RecordIDForNumber(IQDBTableClient& cursor, int32_t indexID, int64_t number) = 0;
     // The open record index of an index definition, or nullptr.
     virtual TQDBBTreeRecordIndex* RecordIndex(int32_t indexID) = 0;
+    // The record manager while a cursor is attached, else nullptr: storage
+    // positions of record identifiers and the approximate record number.
+    TQDBBaseRecordManager* RecordManager() const { return m_records.get(); }
 
     // The next value of an auto-increment field (kept in the table's state;
     // it reaches the file with the table header). Errors: "Field #%d not

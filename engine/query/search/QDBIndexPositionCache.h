@@ -40,6 +40,8 @@ public:
     int32_t IndexID() const { return m_indexID; }
     const TQDBRecordID& RecordID() const { return m_recordID; }
     uint64_t ChangeStamp() const { return m_changeStamp; }
+    // The path last stored (empty after Clear).
+    const TQDBKeyPath& Path() const { return m_path; }
 
 private:
     const TQDBTableData* m_table;

@@ -1,6 +1,6 @@
 // The index position cache: one remembered path, handed out while index,
 // record and change counter still match.
-#include "query/QDBIndexPositionCache.h"
+#include "query/search/QDBIndexPositionCache.h"
 
 #include "tables/QDBIndexDef.h"
 #include "tables/QDBTableData.h"
