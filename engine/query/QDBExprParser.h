@@ -39,6 +39,7 @@
 // column %d" (30851) instead of exhausting the stack.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -77,6 +78,13 @@ public:
     TQDBExprNodePtr Condition();
     TQDBExprNodePtr Value();
 
+    // When nothing could be read: "Unexpected end of SQL command found at
+    // line %d, column %d" (30063) when the reading got as far as the end of
+    // the statement (the text stops where more was needed), else
+    // "Boolean expression expected, but '%s' found at line %d, column %d"
+    // (30066) at the current token.
+    [[noreturn]] void NothingRead();
+
     // "Token '%s' expected, but '%s' found at line %d, column %d" for the
     // current token.
     [[noreturn]] void TokenExpected(int code, std::string_view expected) const;
@@ -101,7 +109,10 @@ private:
 
     // Tokens.
     const TQDBToken& Cur() const { return m_lexer.CurrentToken(); }
-    void Next() { m_lexer.NextToken(); }
+    void Next() {
+        m_lexer.NextToken();
+        m_furthest = std::max(m_furthest, Pos());
+    }
     int32_t Pos() const { return m_lexer.ReadPosition(); }
     void Restore(int32_t position) { m_lexer.SetReadPosition(position); }
     bool AtEnd() const { return Cur().kind == TQDBTokenKind::None; }
@@ -171,6 +182,8 @@ private:
     TQDBLexer& m_lexer;
     TQDBExprParseOptions m_options;
     int m_nesting = 0;
+    // The furthest read position any alternative reached.
+    int32_t m_furthest = 0;
 };
 
 }  // namespace qdb

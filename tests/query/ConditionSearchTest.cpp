@@ -175,8 +175,10 @@ TEST_F(ConditionSearchTest, DetachedConjunctsComeBackAfterAFailedScan) {
     EXPECT_THROW(c.GetRecordCount(), std::runtime_error);
     EXPECT_EQ(filter->Conjuncts().size(), 2u);
     c.SetFilterCallback(nullptr);
-    EXPECT_EQ(kept(c, "Folder = 3 AND Name > 'N0010'"), scanned(c, "Folder = 3 AND Name > 'N0010'"));
+    EXPECT_EQ(c.GetRecordCount(), 9);  // N0013, N0023, ..., N0093
     EXPECT_EQ(filter->Conjuncts().size(), 2u);
+    const Names walked = walk(c);
+    EXPECT_EQ(walked, scanned(c, "Folder = 3 AND Name > 'N0010'"));
 }
 
 // Thousands of records over many record pages and index leaves, every
@@ -192,6 +194,10 @@ TEST_F(ConditionSearchTest, CountsWalksAndRecordNumbersAgreeOnALargeTable) {
             SCOPED_TRACE(std::string(index) + ": " + filter);
             const Names expected = scanned(c, filter);
             c.SetFilter(filter, false, false);
+            // The first step backward, before anything is counted.
+            c.Last();
+            ASSERT_EQ(c.GetRecord(TQDBGetRecordMode::grmPrior), TQDBGetResult::grOK);
+            EXPECT_EQ(field(c, kName), expected.back());
             const int64_t count = c.GetRecordCount();
             ASSERT_EQ(count, static_cast<int64_t>(expected.size()));
             ASSERT_GT(count, 20);
@@ -231,6 +237,80 @@ TEST_F(ConditionSearchTest, StepsGoOnFromALocatedRecord) {
         ASSERT_EQ(c.GetRecord(TQDBGetRecordMode::grmPrior), TQDBGetResult::grOK);
         EXPECT_EQ(field(c, kName), all[1]);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The bitmap keeps positions far apart (storage positions of pages far
+// apart, key-path ordinals of deep indexes) in chunks, with ranks, selects
+// and steps across them.
+TEST_F(ConditionSearchTest, TheRecordBitmapRanksAndStepsOverSparsePositions) {
+    TQDBLocalCursor& c = cursor();
+    TQDBRecordBitmap& bits = *c.RecordBitmap;
+    bits.Reset(-1, m_session->SessionNumber());
+    const std::vector<int64_t> positions = {0, 4095, 4096, 1000000000000, 1000000000001, 3000000000000};
+    for (auto it = positions.rbegin(); it != positions.rend(); ++it) bits.Mark(*it);
+    bits.Mark(4096);  // again: no change
+    ASSERT_EQ(bits.Count(), 6);
+    EXPECT_EQ(bits.SetPositions(), positions);
+    for (size_t i = 0; i < positions.size(); ++i) {
+        EXPECT_EQ(bits.NumberOf(positions[i]), static_cast<int64_t>(i) + 1);
+        EXPECT_EQ(bits.PositionOfNumber(static_cast<int64_t>(i) + 1), positions[i]);
+    }
+    EXPECT_EQ(bits.NumberOf(4097), -1);
+    EXPECT_EQ(bits.NextPosition(true, true, 0), 0);
+    EXPECT_EQ(bits.NextPosition(true, false, 0), 3000000000000);
+    EXPECT_EQ(bits.NextPosition(false, true, 4096), 1000000000000);
+    EXPECT_EQ(bits.NextPosition(false, false, 1000000000000), 4096);
+    EXPECT_EQ(bits.NextPosition(false, true, 3000000000000), -1);
+    EXPECT_EQ(bits.NextPosition(false, false, 0), -1);
+    bits.Mark(1000000000000, false);
+    EXPECT_EQ(bits.Count(), 5);
+    EXPECT_EQ(bits.NumberOf(1000000000001), 4);
+    EXPECT_EQ(bits.PositionOfNumber(4), 1000000000001);
+    ExpectQDBError([&] { bits.PositionOfNumber(6); }, 10428, "Invalid bit no = 5, number of bits = 5");
+    EXPECT_FALSE(bits.Valid());
+    EXPECT_FALSE(bits.IsStale());
+    bits.Invalidate();
+    EXPECT_TRUE(bits.IsStale());
+}
+
+// A range on the cursor's own index with no other condition is walked in
+// the cursor's order without an estimate; two bounds go through it.
+TEST_F(ConditionSearchTest, RangesOnTheCurrentIndex) {
+    TQDBLocalCursor& c = filled(200, 10);
+    c.SetIndexName("ByFolder");
+    CursorBuffer low(c), high(c);
+    c.InitRecordBuffer(low.data(), false);
+    c.InitRecordBuffer(high.data(), false);
+    uint8_t* saved = c.CurrentBuffer;
+    c.CurrentBuffer = low.data();
+    c.SetFieldValue(kFolder, false, number(8));
+    c.CurrentBuffer = high.data();
+    c.SetFieldValue(kFolder, false, number(9));
+    c.CurrentBuffer = saved;
+    c.SetRange(low.data(), nullptr, false, false, 1, 1);
+    c.First();
+    ASSERT_EQ(c.GetRecord(TQDBGetRecordMode::grmNext), TQDBGetResult::grOK);
+    EXPECT_EQ(c.LastSearch.path, Path::IndexOwnOrder);
+    EXPECT_FALSE(c.LastSearch.Estimated);
+    EXPECT_EQ(field(c, kFolder), "8");
+    EXPECT_EQ(c.GetRecordCount(), 37);  // folders 8 (18, two of its twenty NULL) and 9 (19)
+    c.SetRange(low.data(), high.data(), false, true, 1, 1);
+    c.First();
+    ASSERT_EQ(c.GetRecord(TQDBGetRecordMode::grmNext), TQDBGetResult::grOK);
+    EXPECT_EQ(c.LastSearch.path, Path::IndexOwnOrder);
+    EXPECT_TRUE(c.LastSearch.Estimated);
+    EXPECT_EQ(c.LastSearch.StartKind, TQDBScanKind::GreaterOrEqual);
+    EXPECT_EQ(c.LastSearch.EndKind, TQDBScanKind::Less);
+    EXPECT_EQ(c.GetRecordCount(), 18);
+    // Walking backward meets the end bound first.
+    c.Last();
+    ASSERT_EQ(c.GetRecord(TQDBGetRecordMode::grmPrior), TQDBGetResult::grOK);
+    EXPECT_EQ(c.LastSearch.path, Path::Bitmap);
+    EXPECT_EQ(field(c, kFolder), "8");
 }
 
 }  // namespace
