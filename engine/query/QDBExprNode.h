@@ -227,9 +227,9 @@ public:
     // The bound: kind from the operator (turned round for a descending first
     // column; IS NULL "=" and IS NOT NULL "above NULL" with a NULL key), a
     // fresh key buffer with the constant stored in the field, FieldCount 1,
-    // Derived, and (owner, node) recorded as covered unless evaluating the
-    // node could give another answer than the bound for some record (a
-    // strict comparison whose index range takes in the NULL keys).
+    // Derived, and (owner, node) recorded as covered; marked as rejecting
+    // NULL when the node is false for NULL while the bound's range takes in
+    // the NULL keys (a strict comparison on the NULL side of the index).
     virtual void AddScanCondition(TQDBScanSearchConditionArray& conditions, TQDBExpression& owner,
                                   const TQDBIndexUseContext& context);
     // Extends an "=" bound on the context's index by one column: the first

@@ -206,6 +206,23 @@ void TQDBExprNodeComparison::Prepare() {
         converted.ChangeType(target);
         if (!converted.IsNull()) constant->SetValue(std::move(converted));
     }
+    // Operands whose types never meet are refused now, before any record is
+    // read ("Cannot compare Incompatible DataTypes: '%s' and '%s'"). A NULL
+    // constant meets anything; a type that cannot be told yet is left to the
+    // evaluation.
+    TQDBStorageType types[2] = {TQDBStorageType::None, TQDBStorageType::None};
+    for (size_t side = 0; side < 2; ++side) {
+        TQDBExprNode& operand = Child(side);
+        if (operand.IsConstant() && operand.Value.IsNull()) return;
+        try {
+            types[side] = DeclaredToStorage(operand.GetResultType());
+        } catch (const EQDBException&) {
+            return;
+        }
+    }
+    if (types[0] != TQDBStorageType::None && types[1] != TQDBStorageType::None) {
+        CommonTypeChecked(types[0], types[1], true);
+    }
 }
 
 bool TQDBExprNodeComparison::Compare(const TQDBVariant& left, TQDBExprOp op, const TQDBVariant& right) const {

@@ -11,8 +11,8 @@
 // "RootID = '042'" (a text comparison nothing can satisfy) and "RootID >
 // '5'" (a text order) use no index. A strict comparison is false for NULL,
 // but NULL keys sort first in an ascending column (last in a descending
-// one), so a bound that reaches the NULL keys keeps its conjunct to be
-// evaluated.
+// one), so the conjunct of a bound that reaches the NULL keys leaves its
+// expression only when the other bound of the range keeps them out.
 #include <algorithm>
 
 #include "query/QDBCursor.h"
@@ -45,7 +45,8 @@ struct IndexOperand {
 struct IndexUse {
     TQDBScanKind kind = TQDBScanKind::None;
     TQDBVariant key;  // NULL for a NULL key
-    bool covers = false;
+    // The node is false for NULL where the bound lets NULL keys in.
+    bool rejectsNull = false;
     int32_t physical = -1;
 };
 
@@ -171,7 +172,6 @@ std::optional<IndexUse> UseOf(const IndexOperand& o, const TQDBIndexUseContext& 
     use.physical = physical;
     use.key = TQDBVariant(type);
     if (o.isNull || o.isNotNull) {
-        use.covers = true;
         if (o.isNotNull) kind = TQDBScanKind::Greater;
     } else {
         if (IsStringStorage(type) && col.CaseInsensitive != o.caseInsensitive) return std::nullopt;
@@ -179,14 +179,14 @@ std::optional<IndexUse> UseOf(const IndexOperand& o, const TQDBIndexUseContext& 
         if (constant.IsNull()) {
             // NULL as the lowest value: the key order says the same.
             if (o.strict) return std::nullopt;
-            use.covers = true;
         } else {
             std::optional<TQDBVariant> key =
                 KeyValue(constant, type, kind != TQDBScanKind::Equal, def.Size());
             if (!key) return std::nullopt;
             use.key = std::move(*key);
+            // In value order NULL keys come first: an upper bound reaches them.
             const bool reachesNulls = kind == TQDBScanKind::Less || kind == TQDBScanKind::LessOrEqual;
-            use.covers = !(o.strict && reachesNulls);
+            use.rejectsNull = o.strict && reachesNulls;
         }
     }
     use.kind = col.Descending ? Reversed(kind) : kind;
@@ -212,7 +212,7 @@ void AddBound(const std::optional<IndexOperand>& o, TQDBExprNode& node,
     const std::optional<IndexUse> use = UseOf(*o, context, 0);
     if (!use) return;
     std::unique_ptr<TQDBScanSearchCondition> bound = NewBound(*use, context);
-    if (use->covers) bound->AddCovered(&owner, &node);
+    bound->AddCovered(&owner, &node, use->rejectsNull);
     conditions.Add(std::move(bound));
 }
 
@@ -226,7 +226,7 @@ bool ExtendBound(const std::optional<IndexOperand>& o, TQDBExprNode& node, TQDBS
     if (!use || use->kind != TQDBScanKind::Equal) return false;
     StoreFieldValue(context.Fields->Layout(), bound.WritableKey(), use->physical, use->key);
     ++bound.FieldCount;
-    if (use->covers) bound.AddCovered(&owner, &node);
+    bound.AddCovered(&owner, &node, use->rejectsNull);
     return true;
 }
 

@@ -150,6 +150,13 @@ TEST_F(ConditionSearchTest, AFolderFilterReadsOnlyItsKeys) {
     ASSERT_EQ(c.GetRecord(TQDBGetRecordMode::grmNext), TQDBGetResult::grOK);
     EXPECT_EQ(c.LastSearch.path, Path::Bitmap);
     EXPECT_EQ(walk(c).size(), static_cast<size_t>(count));
+    // A range whose lower bound keeps the NULL keys out needs no record to
+    // test its upper bound's strict comparison either.
+    const Names expected = scanned(c, "Folder >= 7 AND Folder <= 8");
+    c.SetFilter("Folder >= 7 AND Folder <= 8", false, false);
+    EXPECT_EQ(c.GetRecordCount(), static_cast<int64_t>(expected.size()));
+    EXPECT_EQ(c.LastSearch.EntriesVisited, static_cast<int64_t>(expected.size()));
+    EXPECT_EQ(c.LastSearch.RecordsRead, 0);
 }
 
 // A strict comparison is false for NULL, while NULL keys lead an ascending

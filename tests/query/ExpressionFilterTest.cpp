@@ -151,6 +151,8 @@ TEST_F(ExpressionFilterTest, AFilterTextWithAFaultIsRefusedAndTheOldFilterStays)
          "Unexpected token ';' found at line 1, column 11"},
         {"Folder IN (SELECT ID FROM Records)", kErrExprSubqueryNotAllowed, "line 1, column 12"},
         {"Folder = 2 IS MAYBE", kErrExprTruthWordExpected, "'MAYBE' found at line 1, column 15"},
+        // Types that never meet are refused before a record is read.
+        {"Folder > Notes", 30505, "Cannot compare Incompatible DataTypes: 'INTEGER' and 'MEMO'"},
         // Text functions take text: a field's type is known once bound.
         {"UPPER(Folder) = 'X'", kErrFnStringArgument,
          "String argument expected for function 'UPPER', but 'Folder' found at line 1, column 7"},

@@ -18,6 +18,7 @@
 #include "tables/QDBBTreeRecordIndex.h"
 #include "tables/QDBFieldDef.h"
 #include "tables/QDBIndexDef.h"
+#include "tables/QDBRecordBuffer.h"
 #include "tables/QDBRecordManager.h"
 #include "tables/QDBTableData.h"
 
@@ -60,6 +61,31 @@ void AddToRange(const TQDBScanSearchCondition& bound, TQDBIndexBound& lower, boo
 
 }  // namespace
 
+bool TQDBConditionalSearch::ExcludesNullKeys(const TQDBScanSearchCondition& bound) const {
+    const TQDBKeyColumn& first = IndexOf(bound.IndexID).KeyRef().Column(0);
+    const bool nullKey = IsFieldNull(bound.KeyBuffer(), first.FieldNo);
+    // NULL keys sort first in an ascending column and last in a descending
+    // one; a bound away from that end, on a key that is not NULL, or past
+    // the NULL key itself, keeps them out.
+    using K = TQDBScanKind;
+    if (!first.Descending) {
+        return bound.Kind == K::Greater ||
+               (!nullKey && (bound.Kind == K::GreaterOrEqual || bound.Kind == K::Equal));
+    }
+    return bound.Kind == K::Less || (!nullKey && (bound.Kind == K::LessOrEqual || bound.Kind == K::Equal));
+}
+
+void TQDBConditionalSearch::DetachCovered(TQDBDetachedConjuncts& detached, int32_t first,
+                                          int32_t second) const {
+    bool nullsExcluded = false;
+    for (int32_t i : {first, second}) {
+        if (i >= 0) nullsExcluded = nullsExcluded || ExcludesNullKeys(m_conditions.Item(i));
+    }
+    for (int32_t i : {first, second}) {
+        if (i >= 0) detached.Detach(m_conditions.Item(i), nullsExcluded);
+    }
+}
+
 bool TQDBConditionalSearch::ResidualNeedsRecords() const {
     if (m_cursor.m_filterCallback) return true;
     for (int32_t i = 0; i < m_conditions.Count(); ++i) {
@@ -93,8 +119,7 @@ double TQDBConditionalSearch::IndexCost(int32_t first, int32_t second) {
     if (!readRecords) {
         // What would be left to test once the candidate's conjuncts are out.
         TQDBDetachedConjuncts detached;
-        detached.Detach(a);
-        if (second >= 0) detached.Detach(m_conditions.Item(second));
+        DetachCovered(detached, first, second);
         for (int32_t i = 0; i < m_conditions.Count() && !readRecords; ++i) {
             if (i == first || i == second) continue;
             const TQDBScanSearchCondition& c = m_conditions.Item(i);

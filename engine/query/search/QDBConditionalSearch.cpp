@@ -113,11 +113,16 @@ bool TQDBConditionalSearch::Run(const TQDBSearchRequest& request, TQDBRecordID& 
     }
     ChooseAccessPath();
     RemoveUnchosenDerived();
+    for (int32_t chosen : {m_start, m_end}) {
+        if (chosen >= m_conditions.Count()) {
+            RaiseError(kErrSearchConditionNumber, "Invalid condition number = %d, count = %d", chosen,
+                       m_conditions.Count());
+        }
+    }
     bool result = false;
     {
         TQDBDetachedConjuncts detached;
-        if (m_start >= 0) detached.Detach(m_conditions.Item(m_start));
-        if (m_end >= 0) detached.Detach(m_conditions.Item(m_end));
+        DetachCovered(detached, m_start, m_end);
         m_needRecords = ResidualNeedsRecords();
         CurrentBufferScope scope(m_cursor.CurrentBuffer, m_record.data());
         result = Scan(found);

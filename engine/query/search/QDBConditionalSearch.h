@@ -150,6 +150,11 @@ private:
     // Whether records must be read for the residual test, with the chosen
     // bounds' conjuncts detached.
     bool ResidualNeedsRecords() const;
+    // Whether a bound keeps the NULL keys of its index out of its range.
+    bool ExcludesNullKeys(const TQDBScanSearchCondition& bound) const;
+    // Takes out the conjuncts that the bounds first and second (-1: none)
+    // stand for, together.
+    void DetachCovered(TQDBDetachedConjuncts& detached, int32_t first, int32_t second) const;
 
     // The scans (QDBScanStrategies.cpp).
     bool Scan(TQDBRecordID& found);

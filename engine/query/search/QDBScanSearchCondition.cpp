@@ -49,6 +49,7 @@ TQDBScanSearchCondition& TQDBScanSearchCondition::operator=(const TQDBScanSearch
     Partial = other.Partial;
     CoveredExpressions = other.CoveredExpressions;
     CoveredNodes = other.CoveredNodes;
+    CoveredRejectsNull = other.CoveredRejectsNull;
     m_ownKey.reset();
     m_key = nullptr;
     m_keySize = 0;
@@ -84,17 +85,23 @@ uint8_t* TQDBScanSearchCondition::WritableKey() {
     return m_ownKey.data();
 }
 
-void TQDBScanSearchCondition::AddCovered(TQDBExpression* expression, TQDBExprNode* node) {
+void TQDBScanSearchCondition::AddCovered(TQDBExpression* expression, TQDBExprNode* node, bool rejectsNull) {
     for (size_t i = 0; i < CoveredNodes.size(); ++i) {
-        if (CoveredNodes[i] == node && CoveredExpressions[i] == expression) return;
+        if (CoveredNodes[i] == node && CoveredExpressions[i] == expression) {
+            // Covered without reserve by one of two merged bounds is covered.
+            CoveredRejectsNull[i] = CoveredRejectsNull[i] && rejectsNull;
+            return;
+        }
     }
     CoveredExpressions.push_back(expression);
     CoveredNodes.push_back(node);
+    CoveredRejectsNull.push_back(rejectsNull);
 }
 
 void TQDBScanSearchCondition::AddCoveredOf(const TQDBScanSearchCondition& other) {
-    for (size_t i = 0; i < other.CoveredNodes.size(); ++i)
-        AddCovered(other.CoveredExpressions[i], other.CoveredNodes[i]);
+    for (size_t i = 0; i < other.CoveredNodes.size(); ++i) {
+        AddCovered(other.CoveredExpressions[i], other.CoveredNodes[i], other.CoveredRejectsNull[i]);
+    }
 }
 
 // ---- the array ----------------------------------------------------------------------------
@@ -161,8 +168,9 @@ TQDBDetachedConjuncts::~TQDBDetachedConjuncts() {
     Restore();
 }
 
-void TQDBDetachedConjuncts::Detach(const TQDBScanSearchCondition& bound) {
+void TQDBDetachedConjuncts::Detach(const TQDBScanSearchCondition& bound, bool nullsExcluded) {
     for (size_t i = 0; i < bound.CoveredNodes.size(); ++i) {
+        if (bound.CoveredRejectsNull[i] && !nullsExcluded) continue;
         TQDBExpression* expression = bound.CoveredExpressions[i];
         TQDBExprNodePtr node = expression->DetachConjunct(bound.CoveredNodes[i]);
         if (node) m_entries.push_back(std::make_unique<Entry>(Entry{expression, std::move(node)}));

@@ -13,7 +13,9 @@
 // and the (expression, conjunct node) pairs it stands for are its covered
 // conjuncts: when the bound is chosen to drive the scan, those conjuncts are
 // taken out of their expressions for the scan (TQDBDetachedConjuncts) so that
-// they are not evaluated again for every record.
+// they are not evaluated again for every record; a strict comparison on the
+// side of the index where NULL keys sort goes only when the other chosen
+// bound keeps NULL keys out.
 //
 // Errors: "Invalid scan condition - indexID = %d, count = %d" (10388) for a
 // copy that is neither an expression entry nor a bound on an index; "Invalid
@@ -72,6 +74,10 @@ public:
     bool Partial = false;
     std::vector<TQDBExpression*> CoveredExpressions;
     std::vector<TQDBExprNode*> CoveredNodes;
+    // At the same place: the conjunct is false for NULL while the bound lets
+    // NULL keys in (a strict comparison on the NULL side of the index), so it
+    // leaves its expression only when the range scanned keeps NULL keys out.
+    std::vector<bool> CoveredRejectsNull;
 
     bool IsKeyBound() const { return Kind != TQDBScanKind::None; }
     const uint8_t* KeyBuffer() const { return m_key; }
@@ -84,7 +90,7 @@ public:
     // The key for writing; a borrowed key is copied first.
     uint8_t* WritableKey();
     // Records a conjunct the bound stands for (once).
-    void AddCovered(TQDBExpression* expression, TQDBExprNode* node);
+    void AddCovered(TQDBExpression* expression, TQDBExprNode* node, bool rejectsNull = false);
     // Takes over the covered conjuncts of another bound.
     void AddCoveredOf(const TQDBScanSearchCondition& other);
 
@@ -146,7 +152,9 @@ public:
     TQDBDetachedConjuncts(const TQDBDetachedConjuncts&) = delete;
     TQDBDetachedConjuncts& operator=(const TQDBDetachedConjuncts&) = delete;
 
-    void Detach(const TQDBScanSearchCondition& bound);
+    // nullsExcluded: the range scanned keeps NULL keys out, so conjuncts
+    // that reject NULL go too.
+    void Detach(const TQDBScanSearchCondition& bound, bool nullsExcluded);
     void Restore();
 
 private:

@@ -148,9 +148,17 @@ bool TQDBConditionalSearch::RangeOfBounds(const TQDBBTreeRecordIndex& index, TQD
         const TQDBIndexCondition condition = ConditionOf(bound.Kind);
         TQDBKeyPath lo, hi;
         if (!index.Search(m_session, bound.KeyBuffer(), bound.FieldCount, lengths, condition,
-                          TQDBSearchDirection::Forward, lo) ||
-            !index.Search(m_session, bound.KeyBuffer(), bound.FieldCount, lengths, condition,
-                          TQDBSearchDirection::Backward, hi)) {
+                          TQDBSearchDirection::Forward, lo)) {
+            return false;
+        }
+        // A whole key of a unique index names one entry at most.
+        const TQDBIndexDef* def = m_cursor.IndexDefs.FindIndexByID(bound.IndexID);
+        const bool single = bound.Kind == TQDBScanKind::Equal && def && (def->Unique || def->Primary) &&
+                            bound.FieldCount == index.KeyRef().ColumnCount() && !bound.Partial;
+        if (single) {
+            hi = lo;
+        } else if (!index.Search(m_session, bound.KeyBuffer(), bound.FieldCount, lengths, condition,
+                                 TQDBSearchDirection::Backward, hi)) {
             return false;
         }
         // The range is where the two bounds' ranges overlap.
