@@ -76,6 +76,9 @@ public:
     // What the last condition search chose and read (diagnostics, query
     // plans).
     TQDBSearchPlan LastSearch;
+    // Open with the table layer's repair switch: a table whose record page
+    // index disagrees with its records gets the index rebuilt while it opens.
+    bool Repair = false;
 
     // ---- TQDBCursor ------------------------------------------------------------
 
@@ -217,6 +220,7 @@ public:
     // to the session or to EndBatch.
     bool ClientInTransaction() const override;
     bool ClientExclusive() const override { return Exclusive; }
+    bool ClientRepair() const override { return Repair; }
     void ClientSequenceValue(int32_t fieldObjectID, const std::string& fieldName, int64_t value) override;
 
 private:
