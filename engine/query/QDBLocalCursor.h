@@ -19,15 +19,15 @@
 //                                 memo values for expressions
 //
 // Conditions. A cursor is conditioned when it has a range, a filter, an SQL
-// search condition, a filter callback or distinct mode. Such a cursor moves
-// by walking its order (the current index's, or storage order) from the
-// current record, or from the start or end, testing every record: range start
-// and range end compared with the current index's key comparison over the
-// bound's field count, then the filter, the search condition and the
-// callback; in distinct mode a step also skips the records whose first
+// search condition, a filter callback or distinct mode. Such a cursor moves,
+// counts and numbers its records through the condition search
+// (search/QDBConditionalSearch.h): the range, the comparisons of the filter
+// and the search condition become bounds on the index that serves them best,
+// or the cursor's order is walked; every other condition is tested on the
+// records met. In distinct mode a step also skips the records whose first
 // DistinctFieldCount index fields equal those of the record it starts from.
 // Counts and record numbers come from the record bitmap, filled by one
-// complete walk and trusted until the table's change counter moves or a
+// complete pass and trusted until the table's change stamp moves or a
 // condition changes; while it is trusted, steps are answered from it too.
 // An unconditioned cursor never builds the bitmap.
 //
