@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
     Registry registry;
     RegisterCipherWorkloads(registry);
     RegisterTableWorkloads(registry);
+    RegisterFilterWorkloads(registry);
     RegisterPageStoreWorkloads(registry);
     RegisterCompressionWorkloads(registry);
     RegisterValueWorkloads(registry);

@@ -176,7 +176,9 @@ void TQDBDiskTableData::ReadHeader(int32_t session) {
     stream.WriteExact(bytes.data(), static_cast<int64_t>(bytes.size()), 10147);
     stream.SetPosition(0);
     ReadAutoincState(stream);
+    const int32_t counter = m_records->ChangeCounter();
     m_records->ReadTableHeader(stream);
+    if (m_records->ChangeCounter() != counter) NoteVisibilityChange();
 }
 
 void TQDBDiskTableData::WriteMetadata(int32_t session) {

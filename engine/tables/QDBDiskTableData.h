@@ -86,7 +86,10 @@ public:
     bool UnlockTable(IQDBTableClient& cursor, TQDBLockType type) override;
 
     void SessionRolledBack(int32_t session) override;
-    void SessionCommitted(int32_t session) { m_changedBy.erase(session); }
+    // Other sessions see the session's changes from now on.
+    void SessionCommitted(int32_t session) {
+        if (m_changedBy.erase(session) > 0) NoteVisibilityChange();
+    }
 
     // Reads the table header again (multi-user: only when the session's page
     // cache has no stamp for the table; the stamp is then set to the change
