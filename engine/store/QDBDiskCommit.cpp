@@ -250,9 +250,9 @@ void TQDBDiskPageManager::WriteCommit(int32_t session, bool flush) {
     }
     // The commit is complete as far as this process can tell.
     if (m_journalEnabled && synced) {
-        // A journal that cannot be invalidated is never applied: the header
-        // it saved is gone.
-        m_journal.Invalidate();
+        // A journal that outlives its commit is never applied, since the
+        // header it saved is gone; one that cannot be cleared goes instead.
+        if (!m_journal.Invalidate()) m_journal.Discard();
         if (!SoleWriter()) m_journal.Close();
     }
     FreeSpace().CommitDone(maps, allocated);

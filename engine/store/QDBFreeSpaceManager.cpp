@@ -305,9 +305,13 @@ void TQDBDatabaseFreeSpaceManager::RecomputeExtent(PageMap& work, int32_t count,
     int32_t j = static_cast<int32_t>(extent % m_extentsPerEAM);
     int32_t eamNo = EAMPageNo(eamIndex);
     if (eamNo >= count) return;  // the region's map page is not there
-    TQDBPage& eam = WorkPage(work, eamNo, PageTypeCode(TQDBPageType::EAM));
-    uint8_t& byte = eam.Data()[j / 4];
-    int shift = 2 * (j % 4);
+    const int shift = 2 * (j % 4);
+    auto it = work.find(eamNo);
+    TQDBPage& current = it != work.end() || eamNo >= m_pm.Header().PageCount
+                            ? WorkPage(work, eamNo, PageTypeCode(TQDBPageType::EAM))
+                            : FSPage(eamNo, PageTypeCode(TQDBPageType::EAM));
+    if (((current.Data()[j / 4] >> shift) & 0x3) == code) return;  // unchanged: not written
+    uint8_t& byte = WorkPage(work, eamNo, PageTypeCode(TQDBPageType::EAM)).Data()[j / 4];
     byte = uint8_t((byte & ~(0x3 << shift)) | (code << shift));
 }
 

@@ -63,10 +63,21 @@ bool ReadExactly(TQDBFileIO& io, int fd, uint8_t* buffer, size_t count, int64_t 
     return true;
 }
 
-bool HeadersMatchButState(const uint8_t* a, const uint8_t* b) {
-    return std::memcmp(a, b, kStateOffsetInHeader) == 0 &&
-           std::memcmp(a + kStateOffsetInHeader + 1, b + kStateOffsetInHeader + 1,
-                       kFileHeaderSize - kStateOffsetInHeader - 1) == 0;
+// Whether the header as stored now is the one the journal saved, as far as
+// the commit can have changed it: the commit writes State 1 with the saved
+// counts first and the new counts, counter and State 2 last. A last header
+// write cut short may have changed the counts, and even the counter while
+// leaving State at 1; all pages were written by then, and rolling back is
+// still right. Everything else must be as saved.
+bool SameDatabaseAndCommit(const uint8_t* saved, const uint8_t* current) {
+    constexpr int kCountsAt = 30, kCounterAt = 38, kEncryptedAt = 43;
+    if (std::memcmp(saved, current, kCountsAt) != 0 ||
+        std::memcmp(saved + kEncryptedAt, current + kEncryptedAt, kFileHeaderSize - kEncryptedAt) != 0) {
+        return false;
+    }
+    const uint32_t before = LoadLE<uint32_t>(saved + kCounterAt);
+    const uint32_t now = LoadLE<uint32_t>(current + kCounterAt);
+    return now == before || (now == before + 1u && current[kStateOffsetInHeader] == kStateCommitting);
 }
 
 }  // namespace
@@ -257,7 +268,7 @@ TQDBJournalContents TQDBJournal::Read(TQDBFileIO& io, const std::string& path,
         out.Reason = "belongs to another database";
         return out;
     }
-    if (!HeadersMatchButState(out.SavedHeader.data(), current.Header.data())) {
+    if (!SameDatabaseAndCommit(out.SavedHeader.data(), current.Header.data())) {
         out.State = TQDBJournalState::Stale;
         out.Reason = "belongs to another commit";
         return out;

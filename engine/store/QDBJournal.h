@@ -5,9 +5,10 @@
 // written — and synced, for a flushed commit — before the first byte of the
 // database changes. When the commit is complete the journal is invalidated.
 // A commit interrupted by a crash, a kill, a power loss or a failed write
-// leaves a valid journal whose saved file header equals the database's
-// header (but for the State byte); putting its images back restores the
-// last completed commit exactly. docs/file-format.md describes the layout.
+// leaves a valid journal whose saved file header is the database's header
+// before the commit (the commit counter has not advanced, or the last header
+// write was cut short with State still 1); putting its images back restores
+// the last completed commit exactly. docs/file-format.md describes the layout.
 // Store layer; calls only TQDBFileIO and the error helpers.
 //
 // The journal holds nothing the database file does not: page images exactly
