@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test run bench asan clean
+.PHONY: all deps configure build test run bench asan crashtest clean
 
 all: build
 
@@ -27,6 +27,13 @@ run: build
 
 bench: build
 	$(BUILD_DIR)/bench/qdbbench
+
+# The crash, power-loss and fault-injection tests in their long form: every
+# change of a generation as the commit under test, every combination of
+# unsynced writes up to 14, two hundred rounds of two writers killed at random.
+crashtest: configure
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target durability_tests
+	cd $(BUILD_DIR) && QDB_CRASHTEST=full ./tests/durability_tests
 
 # Every test again under the address and undefined-behaviour sanitizers.
 asan:

@@ -252,6 +252,29 @@ TEST_F(JournalTest, AFullDiskShowsWhenTheFileMustGrowBeforeAnyCommittedPageIsTou
     EXPECT_EQ(check(), "");
 }
 
+TEST_F(JournalTest, AFailedCutOfTheFreeTailAfterACommitLosesNothing) {
+    open(&m_io);
+    std::vector<int32_t> pages;
+    for (int i = 0; i < 30; ++i) pages.push_back(pm().AddPage(1, kRecordPage)->PageNo());
+    pm().Commit(1);
+    for (int32_t p : pages) pm().FreePage(1, p);
+    m_io.Arm(Op::Truncate, 1, EIO);
+    pm().Commit(1);  // complete: only the space stays taken
+    EXPECT_TRUE(m_io.Fired());
+    EXPECT_FALSE(pm().IsBroken());
+    const int32_t count = pm().Header().PageCount;
+    EXPECT_GT(pm().File().GetSize(), 380 + int64_t(count) * 4096);
+    open();
+    EXPECT_EQ(pm().Header().PageCount, count);
+    expectOldState();
+    // The room is used again before the file grows.
+    const int64_t size = pm().File().GetSize();
+    for (int i = 0; i < 20; ++i) pm().AddPage(1, kRecordPage);
+    pm().Commit(1);
+    EXPECT_EQ(pm().File().GetSize(), size);
+    EXPECT_EQ(check(), "");
+}
+
 // A commit stopped in the middle of its page writes: State 1 on disk, the
 // map and page A overwritten, page B not yet marked freed, and a journal
 // that undoes it.
