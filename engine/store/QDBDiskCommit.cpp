@@ -118,6 +118,30 @@ void TQDBDiskPageManager::RefreshHeaderLocked(int nativeError) {
     UnlockDatabase();
 }
 
+TQDBFileInspection TQDBDiskPageManager::InspectFile(const std::string& fileName) {
+    TQDBDiskPageManager pm;
+    pm.m_file.OpenFile(fileName, 0, 1);
+    TQDBFileInspection out;
+    pm.FindBasePosition();
+    pm.ReadHeader();
+    if (!pm.m_header.HasSignature()) {
+        RaiseError(10470, "Invalid file format. Found signature: '%s', expected: '%s'",
+                   pm.m_header.SignatureText(), std::string(kFileSignature));
+    }
+    out.BasePosition = pm.m_basePosition;
+    out.FileSize = pm.m_file.GetSize();
+    out.Header = pm.m_header;
+    out.JournalPath = TQDBJournal::PathFor(fileName);
+    if (pm.m_header.HeaderSize == kFileHeaderSize && pm.m_header.PageSize >= kMinPageSize) {
+        pm.ApplyGeometry(pm.m_header.PageSize);
+        pm.m_checkBlockPosition = pm.m_basePosition + kFileHeaderSize;
+        pm.ReadCheckBlock();
+        out.Journal = TQDBJournal::Read(*pm.m_io, out.JournalPath, pm.JournalIdentity());
+    }
+    pm.m_file.CloseFile();
+    return out;
+}
+
 void TQDBDiskPageManager::EnterBrokenState(const std::string& reason, bool keepSavedImages) {
     m_broken = true;
     m_brokenReason = reason;

@@ -64,8 +64,23 @@ struct TQDBOpenResult {
     std::string ReadOnlyReason;
 };
 
+// What a look at a database file finds without opening the database.
+struct TQDBFileInspection {
+    int64_t BasePosition = 0;
+    int64_t FileSize = 0;
+    TQDBFileHeader Header;
+    std::string JournalPath;
+    // The journal beside the file, judged against its header.
+    TQDBJournalContents Journal;
+};
+
 class TQDBDiskPageManager : public TQDBPageManager {
 public:
+    // Reads the header and the journal beside the file, shared and read-only,
+    // with no password and without rolling anything back. Errors: the open
+    // and read errors, 10470 when the file has no signature.
+    static TQDBFileInspection InspectFile(const std::string& fileName);
+
     TQDBDiskPageManager();
     ~TQDBDiskPageManager() override;
 

@@ -12,6 +12,7 @@
 #include "store/FaultyFileIO.h"
 #include "store/QDBExcept.h"
 #include "store/durability/VaultWorkload.h"
+#include "tables/QDBDatabaseData.h"
 
 using namespace qdb;
 using namespace qdbtest;
@@ -165,6 +166,31 @@ TEST(FailedPostTest, TheTableStillClosesAndTheRecordLeavesNoTrace) {
             EXPECT_EQ(found.count("r0001-0"), 1u);
             EXPECT_EQ(reopened.Check(), "");
         }
+    }
+}
+
+// The database switch that makes every commit a flushed one reaches the
+// automatic commit of a post: the journal, the pages and the header are
+// synced before the post returns.
+TEST(FlushedCommitsTest, EveryAutomaticCommitIsSyncedWhenTheDatabaseAsksForIt) {
+    TempDir dir;
+    const std::string path = dir.file("flushed.qdb");
+    const std::vector<VaultOp> ops = OpsUpTo(2);
+    for (bool flushed : {false, true}) {
+        SCOPED_TRACE(flushed);
+        CopyPrepared(path, 1, Prepared().path().string());
+        FaultyFileIO io;
+        TQDBOpenOptions options = VaultOptions(&io);
+        options.FlushedCommits = flushed;
+        VaultClient client(path, options);
+        const size_t first = GenerationOps(1).size();
+        client.Apply(ops[first]);
+        EXPECT_EQ(io.Calls(Op::Sync), flushed ? 3 : 0);
+        // It can be turned on and off while the database is open.
+        auto& db = static_cast<TQDBDiskDatabaseData&>(*client.Session().Database());
+        db.Storage().SetFlushedCommits(!flushed);
+        client.Apply(ops[first + 1]);
+        EXPECT_EQ(io.Calls(Op::Sync), 3);
     }
 }
 
