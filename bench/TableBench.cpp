@@ -77,19 +77,14 @@ public:
     void Measure(const std::string& workload, size_t ops,
                  const std::function<double(TableSubject&, const fs::path& work)>& timedSeconds,
                  std::vector<Contender> rows = {}) {
-        MeasureOn(m_subjects, workload, ops, timedSeconds, std::move(rows));
+        MeasureOn(false, workload, ops, timedSeconds, std::move(rows));
     }
-    // The same on the journal group's subjects.
-    void MeasureJournal(const std::string& workload, size_t ops,
-                        const std::function<double(TableSubject&, const fs::path& work)>& timedSeconds,
-                        std::vector<Contender> rows = {}) {
-        if (m_journalSubjects.empty()) m_journalSubjects = MakeJournalSubjects();
-        MeasureOn(m_journalSubjects, workload, ops, timedSeconds, std::move(rows));
-    }
-
-    void MeasureOn(std::vector<std::unique_ptr<TableSubject>>& subjects, const std::string& workload,
-                   size_t ops, const std::function<double(TableSubject&, const fs::path& work)>& timedSeconds,
-                   std::vector<Contender> rows) {
+    // The same on the subjects of the journal rows when journal is set.
+    void MeasureOn(bool journal, const std::string& workload, size_t ops,
+                   const std::function<double(TableSubject&, const fs::path& work)>& timedSeconds,
+                   std::vector<Contender> rows = {}) {
+        if (journal && m_journalSubjects.empty()) m_journalSubjects = MakeJournalSubjects();
+        std::vector<std::unique_ptr<TableSubject>>& subjects = journal ? m_journalSubjects : m_subjects;
         for (auto& subject : subjects) {
             TableSubject* s = subject.get();
             rows.push_back({s->Name(), s->Kind(), "ops/s", [this, s, ops, &timedSeconds] {
@@ -214,6 +209,42 @@ double SyncedWritesPerSecond(const fs::path& file, size_t count) {
     return double(count) / seconds;
 }
 
+// Inserts committed one by one, on the table subjects or on the journal ones.
+void InsertCommitEach(BenchContext& ctx, const std::string& workload, bool journal) {
+    TableRun& run = Run(ctx);
+    const std::vector<VaultRecord> records(run.Records().begin(), run.Records().begin() + run.Single());
+    run.MeasureOn(journal, workload, records.size(), [&](TableSubject& s, const auto& work) {
+        s.Create(work);
+        Stopwatch watch;
+        for (const auto& r : records) s.Insert(r);
+        const double seconds = watch.Seconds();
+        run.ExpectTally(s, s.ReadPhysicalOrder(), ExpectedTally(records), "after insert");
+        return seconds;
+    });
+}
+
+// The same with every commit flushed, beside the device's synced write.
+void InsertCommitEachFlushed(BenchContext& ctx, const std::string& workload, bool journal) {
+    TableRun& run = Run(ctx);
+    const size_t count = journal ? run.JournalFlushed() : run.Flushed();
+    const std::vector<VaultRecord> records(run.Records().begin(), run.Records().begin() + count);
+    const fs::path probe = ctx.folder.path() / "sync-probe.bin";
+    std::vector<Contender> rows = {{"4 KiB pwrite + fdatasync", Role::Reference, "ops/s",
+                                    [&] { return SyncedWritesPerSecond(probe, records.size()); }}};
+    run.MeasureOn(
+        journal, workload, records.size(),
+        [&](TableSubject& s, const auto& work) {
+            s.Create(work);
+            s.SetFlushedCommits(true);
+            Stopwatch watch;
+            for (const auto& r : records) s.Insert(r);
+            const double seconds = watch.Seconds();
+            run.ExpectCount(s, int64_t(records.size()));
+            return seconds;
+        },
+        rows);
+}
+
 }  // namespace
 
 std::vector<std::unique_ptr<TableSubject>> MakeTableSubjects(BenchContext& ctx) {
@@ -257,85 +288,19 @@ void RegisterTableWorkloads(Registry& registry) {
                   }});
 
     registry.Add({"table.insert.commit-each", "insert 10 000 records, each committed on its own (no sync)",
-                  [](BenchContext& ctx) {
-                      TableRun& run = Run(ctx);
-                      const std::vector<VaultRecord> records(run.Records().begin(),
-                                                             run.Records().begin() + run.Single());
-                      run.Measure("table.insert.commit-each", records.size(), [&](TableSubject& s, const auto& work) {
-                          s.Create(work);
-                          Stopwatch watch;
-                          for (const auto& r : records) s.Insert(r);
-                          const double seconds = watch.Seconds();
-                          run.ExpectTally(s, s.ReadPhysicalOrder(), ExpectedTally(records), "after insert");
-                          return seconds;
-                      });
-                  }});
-
-    registry.Add({"table.insert.commit-each-flushed",
-                  "insert 1 000 records, each committed and flushed to disk; beside 4 KiB write + fdatasync",
-                  [](BenchContext& ctx) {
-                      TableRun& run = Run(ctx);
-                      const std::vector<VaultRecord> records(run.Records().begin(),
-                                                             run.Records().begin() + run.Flushed());
-                      const fs::path probe = ctx.folder.path() / "sync-probe.bin";
-                      std::vector<Contender> rows = {{"4 KiB pwrite + fdatasync", Role::Reference, "ops/s",
-                                                      [&] { return SyncedWritesPerSecond(probe, records.size()); }}};
-                      run.Measure(
-                          "table.insert.commit-each-flushed", records.size(),
-                          [&](TableSubject& s, const auto& work) {
-                              s.Create(work);
-                              s.SetFlushedCommits(true);
-                              Stopwatch watch;
-                              for (const auto& r : records) s.Insert(r);
-                              const double seconds = watch.Seconds();
-                              run.ExpectCount(s, int64_t(records.size()));
-                              return seconds;
-                          },
-                          rows);
-                  }});
-
+                  [](BenchContext& ctx) { InsertCommitEach(ctx, "table.insert.commit-each", false); }});
+    registry.Add(
+        {"table.insert.commit-each-flushed",
+         "insert 1 000 records, each committed and flushed to disk; beside 4 KiB write + fdatasync",
+         [](BenchContext& ctx) { InsertCommitEachFlushed(ctx, "table.insert.commit-each-flushed", false); }});
     registry.Add({"table.journal.commit-each",
                   "insert 10 000 records, each committed on its own (no sync), crash-safe commits",
-                  [](BenchContext& ctx) {
-                      TableRun& run = Run(ctx);
-                      const std::vector<VaultRecord> records(run.Records().begin(),
-                                                             run.Records().begin() + run.Single());
-                      run.MeasureJournal("table.journal.commit-each", records.size(),
-                                         [&](TableSubject& s, const auto& work) {
-                                             s.Create(work);
-                                             Stopwatch watch;
-                                             for (const auto& r : records) s.Insert(r);
-                                             const double seconds = watch.Seconds();
-                                             run.ExpectTally(s, s.ReadPhysicalOrder(), ExpectedTally(records),
-                                                             "after insert");
-                                             return seconds;
-                                         });
-                  }});
-
-    registry.Add({"table.journal.commit-each-flushed",
-                  "insert 300 records, each committed and flushed, crash-safe commits; beside 4 KiB write + "
-                  "fdatasync",
-                  [](BenchContext& ctx) {
-                      TableRun& run = Run(ctx);
-                      const std::vector<VaultRecord> records(run.Records().begin(),
-                                                             run.Records().begin() + run.JournalFlushed());
-                      const fs::path probe = ctx.folder.path() / "sync-probe.bin";
-                      std::vector<Contender> rows = {
-                          {"4 KiB pwrite + fdatasync", Role::Reference, "ops/s",
-                           [&] { return SyncedWritesPerSecond(probe, records.size()); }}};
-                      run.MeasureJournal(
-                          "table.journal.commit-each-flushed", records.size(),
-                          [&](TableSubject& s, const auto& work) {
-                              s.Create(work);
-                              s.SetFlushedCommits(true);
-                              Stopwatch watch;
-                              for (const auto& r : records) s.Insert(r);
-                              const double seconds = watch.Seconds();
-                              run.ExpectCount(s, int64_t(records.size()));
-                              return seconds;
-                          },
-                          rows);
-                  }});
+                  [](BenchContext& ctx) { InsertCommitEach(ctx, "table.journal.commit-each", true); }});
+    registry.Add(
+        {"table.journal.commit-each-flushed",
+         "insert 300 records, each committed and flushed, crash-safe commits; beside 4 KiB write + "
+         "fdatasync",
+         [](BenchContext& ctx) { InsertCommitEachFlushed(ctx, "table.journal.commit-each-flushed", true); }});
 
     registry.Add({"table.read.physical", "read every record in physical order (fresh open, subject cache cold)",
                   [](BenchContext& ctx) {
