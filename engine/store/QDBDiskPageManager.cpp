@@ -562,7 +562,16 @@ void TQDBDiskPageManager::LockDatabaseOrRaise(int nativeError) {
 }
 
 bool TQDBDiskPageManager::LockTables() {
-    return m_file.LockByte(1, m_lockBlockPosition + kTablesLockByteOffset);
+    if (!m_file.LockByte(1, m_lockBlockPosition + kTablesLockByteOffset)) return false;
+    // The table list and the tables' files are read next: what a process
+    // that died while committing left there is rolled back first.
+    try {
+        RecoverInterruptedCommit();
+    } catch (...) {
+        m_file.UnlockByte(1, m_lockBlockPosition + kTablesLockByteOffset);
+        throw;
+    }
+    return true;
 }
 bool TQDBDiskPageManager::UnlockTables() {
     return m_file.UnlockByte(1, m_lockBlockPosition + kTablesLockByteOffset);
