@@ -165,19 +165,22 @@ bool TQDBAOJoin::PairsHold() {
 void TQDBAOJoin::NestedLoop() {
     TQDBSQLTable& left = m_left->Table();
     TQDBSQLTable& right = m_right->Table();
-    std::vector<bool> matched;
+    // The right rows are read once (their conditions tested once) and kept
+    // as record images for every left row.
+    const size_t rowSize = static_cast<size_t>(right.Cursor().BufferSize);
+    std::vector<std::vector<uint8_t>> rightRows;
+    right.Rewind();
+    while (right.Next()) rightRows.emplace_back(right.Buffer(), right.Buffer() + rowSize);
+    std::vector<bool> matched(rightRows.size(), false);
     left.Rewind();
     while (left.Next()) {
         bool any = false;
-        right.Rewind();
-        size_t ordinal = 0;
-        while (right.Next()) {
-            if (matched.size() <= ordinal) matched.resize(ordinal + 1, false);
+        for (size_t ordinal = 0; ordinal < rightRows.size(); ++ordinal) {
+            std::memcpy(right.Buffer(), rightRows[ordinal].data(), rowSize);
             if (PairsHold() && Emit(left.Buffer(), right.Buffer())) {
                 any = true;
                 matched[ordinal] = true;
             }
-            ++ordinal;
         }
         if (!any && (m_type == TQDBJoinType::Left || m_type == TQDBJoinType::Full))
             Emit(left.Buffer(), nullptr);

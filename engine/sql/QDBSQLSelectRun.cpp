@@ -43,10 +43,6 @@ bool HasSubquery(TQDBExprNode& node) {
     return false;
 }
 
-bool HasAggregateOutside(TQDBExprNode& node) {
-    return node.HasAggregate();
-}
-
 // The leaves a node's references resolve in; -1 in the list for a
 // reference no leaf defines (an outer one).
 std::set<int> ReferencedLeaves(TQDBExprNode& node, const std::vector<TQDBAOTable*>& leaves) {
@@ -178,12 +174,27 @@ public:
         // ---- FROM ----
         const bool singleTable =
             m_select.From.size() == 1 && m_select.From[0]->RefKind == TQDBTableReference::Kind::Table;
+        std::vector<std::unique_ptr<TQDBAO>> fromItems;
+        for (auto& ref : m_select.From) fromItems.push_back(BuildFrom(*ref, singleTable && m_live));
+        const std::vector<size_t> order = JoinOrder(fromItems);
+        // "*" shows the columns in FROM order, whatever the join order.
+        std::vector<int32_t> offsets(fromItems.size(), 0);
+        int32_t offset = 0;
+        for (size_t k : order) {
+            offsets[k] = offset;
+            offset += static_cast<int32_t>(fromItems[k]->Columns().size());
+        }
+        m_starOrder.clear();
+        for (size_t k = 0; k < fromItems.size(); ++k) {
+            for (int32_t c = 0; c < static_cast<int32_t>(fromItems[k]->Columns().size()); ++c) {
+                m_starOrder.push_back(offsets[k] + c);
+            }
+        }
         std::unique_ptr<TQDBAO> plan;
-        for (auto& ref : m_select.From) {
-            std::unique_ptr<TQDBAO> item = BuildFrom(*ref, singleTable && m_live);
-            plan = plan ? std::make_unique<TQDBAOJoin>(std::move(plan), std::move(item), TQDBJoinType::Cross,
-                                                       m_outer, &m_select)
-                        : std::move(item);
+        for (size_t k : order) {
+            plan = plan ? std::make_unique<TQDBAOJoin>(std::move(plan), std::move(fromItems[k]),
+                                                       TQDBJoinType::Cross, m_outer, &m_select)
+                        : std::move(fromItems[k]);
         }
         std::vector<TQDBAOTable*> leaves;
         plan->Leaves(leaves);
@@ -283,6 +294,57 @@ public:
     bool Live() const { return m_resultLive; }
 
 private:
+    // The order in which comma-separated FROM items are joined: FROM order,
+    // except that an item tied by a WHERE equality to the items joined so
+    // far goes before one that would only add a cross product.
+    std::vector<size_t> JoinOrder(const std::vector<std::unique_ptr<TQDBAO>>& items) {
+        std::vector<size_t> order;
+        if (items.size() < 3 || !m_select.Where) {
+            for (size_t k = 0; k < items.size(); ++k) order.push_back(k);
+            return order;
+        }
+        std::vector<std::pair<size_t, size_t>> links;
+        auto itemOf = [&](TQDBExprNode& node) -> int {
+            auto* field = dynamic_cast<TQDBExprNodeField*>(&node);
+            if (!field) return -1;
+            int found = -1;
+            for (size_t k = 0; k < items.size(); ++k) {
+                if (FindColumn(items[k]->Columns(), field->Qualifier(), field->Name()) < 0) continue;
+                if (found >= 0) return -1;
+                found = static_cast<int>(k);
+            }
+            return found;
+        };
+        for (TQDBExprNode* conjunct : m_select.Where->Conjuncts()) {
+            auto* cmp = dynamic_cast<TQDBExprNodeComparison*>(conjunct);
+            if (!cmp || cmp->Op != TQDBExprOp::Equal || cmp->ChildCount() != 2) continue;
+            const int a = itemOf(cmp->Child(0));
+            const int b = itemOf(cmp->Child(1));
+            if (a >= 0 && b >= 0 && a != b) links.emplace_back(a, b);
+        }
+        std::vector<bool> taken(items.size(), false);
+        order.push_back(0);
+        taken[0] = true;
+        while (order.size() < items.size()) {
+            size_t next = items.size();
+            for (size_t k = 0; k < items.size() && next == items.size(); ++k) {
+                if (taken[k]) continue;
+                for (auto [a, b] : links) {
+                    if ((a == k && taken[b]) || (b == k && taken[a])) {
+                        next = k;
+                        break;
+                    }
+                }
+            }
+            for (size_t k = 0; k < items.size() && next == items.size(); ++k) {
+                if (!taken[k]) next = k;
+            }
+            order.push_back(next);
+            taken[next] = true;
+        }
+        return order;
+    }
+
     std::vector<TQDBOutputItem> OutputItems(const TQDBSQLPlanScope& scope) {
         std::vector<TQDBOutputItem> items;
         const TQDBSQLColumns& columns = *scope.Columns;
@@ -295,9 +357,7 @@ private:
             items.push_back(std::move(item));
         };
         if (m_select.SelectsAll()) {
-            for (int32_t c = 0; c < static_cast<int32_t>(columns.size()); ++c) {
-                addColumn(c, columns[static_cast<size_t>(c)].SourceName);
-            }
+            for (int32_t c : m_starOrder) addColumn(c, columns[static_cast<size_t>(c)].SourceName);
             return items;
         }
         for (TQDBSelectItem& item : m_select.Items) {
@@ -478,6 +538,7 @@ private:
     const TQDBSQLPlanScope* m_outer;
     bool m_live;
     std::unique_ptr<TQDBAO> m_plan;
+    std::vector<int32_t> m_starOrder;
     std::unique_ptr<TQDBSQLTable> m_result;
     bool m_resultLive = false;
 };

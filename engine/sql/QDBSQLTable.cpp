@@ -2,6 +2,7 @@
 #include "sql/QDBSQLTable.h"
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <stdexcept>
 
@@ -14,6 +15,7 @@
 #include "store/QDBExcept.h"
 #include "tables/QDBFieldDef.h"
 #include "tables/QDBMetaObjectDef.h"
+#include "tables/QDBRecordBuffer.h"
 #include "tables/QDBWorkTableData.h"
 
 namespace qdb {
@@ -251,12 +253,23 @@ void TQDBSQLTable::SetValue(int32_t column, const TQDBVariant& value) {
 void TQDBSQLTable::CopyValue(int32_t column, TQDBSQLTable& source, int32_t sourceColumn) {
     TQDBLocalCursor& from = source.Cursor();
     const int32_t physical = from.PhysicalFieldNo(sourceColumn);
-    const bool blob = IsBlobStorage(from.TableFieldDefs.Field(physical).StorageType());
-    const bool targetBlob =
-        IsBlobStorage(m_cursor->TableFieldDefs.Field(m_cursor->PhysicalFieldNo(column)).StorageType());
-    if (blob && targetBlob) {
+    const int32_t target = m_cursor->PhysicalFieldNo(column);
+    const TQDBFieldSlot& in = from.TableFieldDefs.Layout().Slot(physical);
+    const TQDBFieldSlot& out = m_cursor->TableFieldDefs.Layout().Slot(target);
+    const bool blob = IsBlobStorage(in.storage);
+    if (blob && IsBlobStorage(out.storage)) {
         from.CurrentBuffer = source.Buffer();
         m_cursor->CopyFieldValue(column, false, from, sourceColumn);
+        return;
+    }
+    if (!blob && in.storage == out.storage && in.memorySize == out.memorySize) {
+        // The same representation: the bytes go as they are.
+        const bool null = IsFieldNull(source.Buffer(), physical);
+        SetFieldNull(m_buffer.data(), target, null);
+        if (!null) {
+            std::memcpy(m_buffer.data() + out.memoryOffset, source.Buffer() + in.memoryOffset,
+                        static_cast<size_t>(out.memorySize));
+        }
         return;
     }
     SetValue(column, source.Value(sourceColumn));
