@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test run bench asan clean
+.PHONY: all deps configure build test run bench asan clean screenshots
 
 all: build
 
@@ -20,10 +20,21 @@ build: configure
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j$(JOBS)
 
-# Until the desktop application exists, `make run` builds everything and shows
-# what the database shell can do.
+# Builds everything with the delivered data folder beside the program and
+# starts Ferrobox from the build tree (a desktop session is needed).
 run: build
-	$(BUILD_DIR)/tools/qdbshell/qdbshell --help
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ] && [ -z "$$QT_QPA_PLATFORM" ]; then \
+	  echo "Ferrobox is a desktop program and needs a display: run 'make run' inside a desktop session" >&2; \
+	  echo "(DISPLAY or WAYLAND_DISPLAY must be set). 'make screenshots' shows its windows without one." >&2; \
+	  exit 1; \
+	fi
+	$(BUILD_DIR)/vault/ferrobox
+
+# Every window rendered offscreen into build/screenshots/*.png.
+screenshots: configure
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target ferrobox_screenshots
+	rm -rf $(BUILD_DIR)/screenshots
+	QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/vault/ferrobox_screenshots $(BUILD_DIR)/screenshots
 
 bench: build
 	$(BUILD_DIR)/bench/qdbbench

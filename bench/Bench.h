@@ -162,7 +162,11 @@ void RegisterPageStoreWorkloads(Registry& registry);
 //   "compress.blob.<zlib|bzip2>-<mode>.write|read": a 4 MiB value through the
 //       compressed BLOB stream in its default block size, whole and in pieces,
 //       beside the one-shot call on the whole value.
+//   "compress.ppmd.<text|binary>.<ratio|compress|decompress>": PPMd modes 1,
+//       5 and 9 beside zlib-6 and bzip2-9 through the same calls
+//       (PpmdBench.cpp, registered from here).
 void RegisterCompressionWorkloads(Registry& registry);
+void RegisterPpmdWorkloads(Registry& registry);
 
 // Engine value comparisons (ValueBench.cpp), comparisons/s:
 //   "value.compare.<integer|string|string-nocase>": TQDBVariant::Compare beside

@@ -332,6 +332,7 @@ void AddBlobWorkloads(Registry& registry, Setting s) {
 void RegisterCompressionWorkloads(Registry& registry) {
     for (const Setting& s : kSettings) AddBufferWorkloads(registry, s);
     for (const Setting& s : kSettings) AddBlobWorkloads(registry, s);
+    RegisterPpmdWorkloads(registry);
 }
 
 }  // namespace qdbbench

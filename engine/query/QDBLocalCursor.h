@@ -72,6 +72,9 @@ public:
     std::unique_ptr<TQDBRecordBitmap> RecordBitmap;
     // The last index position reached by an unconditioned step.
     TQDBIndexPositionCache PositionCache;
+    // Open with the table layer's repair switch: a table whose record page
+    // index disagrees with its records gets the index rebuilt while it opens.
+    bool Repair = false;
 
     // ---- TQDBCursor ------------------------------------------------------------
 
@@ -211,6 +214,7 @@ public:
     // to the session or to EndBatch.
     bool ClientInTransaction() const override;
     bool ClientExclusive() const override { return Exclusive; }
+    bool ClientRepair() const override { return Repair; }
     void ClientSequenceValue(int32_t fieldObjectID, const std::string& fieldName, int64_t value) override;
 
 private:

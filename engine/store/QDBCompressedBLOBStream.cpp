@@ -99,6 +99,7 @@ int32_t DefaultBLOBBlockSize(uint8_t mode) {
 TQDBCompressedBLOBStream::TQDBCompressedBLOBStream(TQDBStream& raw, bool tolerant, bool isNew,
                                                    const TQDBBLOBDescriptor& descriptor)
     : m_raw(raw), m_tolerant(tolerant), m_descriptor(descriptor) {
+    if (m_descriptor.CompressionAlgorithm == uint8_t(TQDBCompressionAlgorithm::Ppm)) m_ppmdLease.emplace();
     m_raw.SetPositionChecked(m_descriptor.StartPosition, 10079);
     if (m_descriptor.BlockSize < 0) RaiseError(20149, "Stream block size = 0 is not allowed");
     if (isNew) {

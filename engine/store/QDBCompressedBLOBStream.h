@@ -5,6 +5,10 @@
 // storage and the stream exchange a value's layout. Store layer; calls the
 // stream classes, the compressor and the engine CRC-32.
 //
+// A stream of code 3 (PPMd) holds its thread's PPMd model memory while it is
+// open, so that its blocks share one model heap instead of allocating one
+// per block; the memory goes back when the thread's last such stream closes.
+//
 // Block i holds uncompressed bytes i*B .. i*B+B-1 of the value (B = block
 // size); every block but the last holds exactly B bytes. Block header,
 // little-endian:
@@ -16,9 +20,11 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
+#include "store/QDBPpmdCoder.h"
 #include "store/QDBStreams.h"
 
 namespace qdb {
@@ -108,7 +114,7 @@ public:
     // Compressed values only grow at the end: a write that starts before the
     // end writes nothing and returns 0; one beyond the end first fills the gap
     // with zeros. Only the last, partial block is recompressed. Errors: 10085
-    // compression (also for code 3, whose coder is not built), 10097/10100
+    // compression (also when the PPMd model memory cannot be had), 10097/10100
     // short writes, 10099 positioning, and the Read errors for the last block.
     // Plain values write straight into the raw stream at any position.
     int64_t Write(const void* buffer, int64_t count) override;
@@ -157,6 +163,7 @@ private:
     double m_compressionRate = 0;
     int64_t m_currentBlock = 0;
     TQDBCompressedStreamBlockHeadersArray m_blocks;
+    std::optional<TQDBPpmdModelLease> m_ppmdLease;  // code 3 only
 };
 
 }  // namespace qdb

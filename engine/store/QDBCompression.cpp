@@ -1,4 +1,5 @@
-// zlib and bzip2 behind CompressBuffer / DecompressBuffer.
+// zlib, bzip2 and our PPMd variant G coder behind CompressBuffer /
+// DecompressBuffer.
 //
 // Compression is the libraries' one-shot call into a buffer of their
 // worst-case bound. Decompression runs the streaming decoder over the whole
@@ -14,6 +15,8 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+
+#include "store/QDBPpmdCoder.h"
 
 namespace qdb {
 
@@ -149,7 +152,8 @@ bool CompressBuffer(uint8_t algorithm, uint8_t mode, const uint8_t* input, size_
     switch (static_cast<TQDBCompressionAlgorithm>(algorithm)) {
         case TQDBCompressionAlgorithm::Zlib: ok = CompressZlib(mode, input, inputLen, output); break;
         case TQDBCompressionAlgorithm::Bzip: ok = CompressBzip(mode, input, inputLen, output); break;
-        default: return false;  // NONE, PPM (no coder yet) and unknown codes
+        case TQDBCompressionAlgorithm::Ppm: ok = PpmdCompress(mode, input, inputLen, output); break;
+        default: return false;  // NONE and unknown codes
     }
     return ok && !output.empty();
 }
@@ -166,7 +170,10 @@ bool DecompressBuffer(uint8_t algorithm, const uint8_t* input, size_t inputLen, 
     switch (static_cast<TQDBCompressionAlgorithm>(algorithm)) {
         case TQDBCompressionAlgorithm::Zlib: return DecompressZlib(input, inputLen, expectedLen, cap, output);
         case TQDBCompressionAlgorithm::Bzip: return DecompressBzip(input, inputLen, expectedLen, cap, output);
-        default: return false;  // NONE, PPM (no coder yet) and unknown codes
+        case TQDBCompressionAlgorithm::Ppm:
+            return PpmdDecompress(input, inputLen, std::clamp<size_t>(expectedLen, 1024, kInitialOutputLimit), cap,
+                                  output);
+        default: return false;  // NONE and unknown codes
     }
 }
 

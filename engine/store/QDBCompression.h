@@ -1,8 +1,8 @@
 // Whole-buffer compression for compressed BLOB blocks and compressed internal
 // files: the algorithm codes with their names, and one-shot compress and
-// decompress calls over zlib (code 1) and bzip2 (code 2). Code 3 (PPMd
-// variant G) is a known code whose coder is not part of the engine yet: both
-// calls refuse it. Store layer; calls only zlib and libbz2.
+// decompress calls over zlib (code 1), bzip2 (code 2) and our own PPMd
+// variant G coder (code 3, QDBPpmdCoder.h). Store layer; calls zlib, libbz2
+// and the PPMd coder.
 #pragma once
 
 #include <cstddef>
@@ -21,9 +21,11 @@ uint8_t CompressionAlgorithmCode(std::string_view name);
 
 // Compresses inputLen bytes in one call. Code 1 writes a zlib (RFC 1950)
 // stream at level mode; code 2 a bzip2 stream with blocks of mode x 100 000
-// bytes. Returns false, output unspecified, for code 0, an empty input, codes
-// the engine cannot compress (3 and unknown ones), a mode the library refuses,
-// any library failure, and an empty result.
+// bytes; code 3 a PPMd variant G stream with the model order and memory of
+// the mode (PpmdModeSettings). Returns false, output unspecified, for code 0,
+// an empty input, unknown codes, a mode the library or the mode table
+// refuses, any library failure (for code 3 also model memory that cannot be
+// had), and an empty result.
 bool CompressBuffer(uint8_t algorithm, uint8_t mode, const uint8_t* input, size_t inputLen,
                     std::vector<uint8_t>& output);
 

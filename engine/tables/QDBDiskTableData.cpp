@@ -256,7 +256,14 @@ void TQDBDiskTableData::Open(IQDBTableClient& cursor) {
     bool first = m_cursors.empty();
     if (first) {
         TQDBDiskDatabaseData::StructureLock structure(DiskDatabase());
-        LoadManagers(cursor.ClientSession());
+        m_repair = cursor.ClientRepair();
+        try {
+            LoadManagers(cursor.ClientSession());
+        } catch (...) {
+            m_repair = false;
+            throw;
+        }
+        m_repair = false;
         m_exclusive = cursor.ClientExclusive();
     }
     m_cursors.push_back(&cursor);

@@ -31,6 +31,9 @@ public:
     virtual bool ClientInTransaction() const = 0;
     // The cursor asked for exclusive use of the table.
     virtual bool ClientExclusive() const = 0;
+    // The cursor asked for the table to be repaired while it opens (the
+    // first cursor's request counts).
+    virtual bool ClientRepair() const { return false; }
     // A generated auto-increment value, to be kept as the session's last
     // value of the field (a sequence keyed by the field's object ID).
     virtual void ClientSequenceValue(int32_t fieldObjectID, const std::string& fieldName, int64_t value) {
@@ -128,7 +131,8 @@ public:
     // Runs the constraint checks (oldRecord: the record's previous image for
     // an update, null for an insert): the first failure raises, or, when
     // quiet, makes the answer false.
-    virtual bool CheckConstraints(int32_t session, const uint8_t* record, const uint8_t* oldRecord, bool quiet = false) = 0;
+    virtual bool CheckConstraints(int32_t session, const uint8_t* record, const uint8_t* oldRecord,
+                                  bool quiet = false) = 0;
 
     // Each answers true on success. Insert gives the new record's identifier.
     virtual bool InsertRecord(IQDBTableClient& cursor, uint8_t* record, TQDBRecordID& id) = 0;
@@ -142,7 +146,8 @@ public:
     virtual int64_t RecordCount(IQDBTableClient& cursor) = 0;
     virtual int32_t ChangeCounter() const = 0;
     // Storage order (indexID -1) or the order of an index.
-    virtual TQDBGetRecordResult GetRecord(IQDBTableClient& cursor, int32_t indexID, TQDBGetRecordRequest& request,
+    virtual TQDBGetRecordResult GetRecord(IQDBTableClient& cursor, int32_t indexID,
+                                          TQDBGetRecordRequest& request,
                                           IQDBIndexPositionCache* cache = nullptr) = 0;
     // 1-based number of a record in storage or index order.
     virtual int64_t RecordNumber(IQDBTableClient& cursor, int32_t indexID, const TQDBRecordID& id,
@@ -165,7 +170,8 @@ public:
     // Record and table locks (multi-user); true at once otherwise.
     virtual bool LockRecord(IQDBTableClient& cursor, const TQDBRecordID& id, int tries, int pauseMs) = 0;
     virtual bool UnlockRecord(IQDBTableClient& cursor, const TQDBRecordID& id) = 0;
-    virtual bool LockTable(IQDBTableClient& cursor, TQDBLockType type, int tries, int delayMs, bool ignoreEdit) = 0;
+    virtual bool LockTable(IQDBTableClient& cursor, TQDBLockType type, int tries, int delayMs,
+                           bool ignoreEdit) = 0;
     virtual bool UnlockTable(IQDBTableClient& cursor, TQDBLockType type) = 0;
 
     // After a session's rollback: reload what the session may have changed.

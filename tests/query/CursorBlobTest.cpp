@@ -1,11 +1,13 @@
 // BLOB streams on the cursor's current record: writing and reading a memo,
 // the read-only guard, one writing stream per field, cancelling, copying a
-// memo to another cursor, and editing a record whose memo was read.
+// memo to another cursor, editing a record whose memo was read, and memo and
+// BLOB fields compressed with "PPM".
 #include <cstring>
 #include <string>
 
 #include "query/CursorFixture.h"
 #include "query/QDBCursorErrors.h"
+#include "store/QDBCompression.h"
 
 using namespace qdb;
 using namespace qdbtest;
@@ -157,6 +159,66 @@ TEST_F(CursorBlobTest, CopyingFieldsBringsTheMemoAlong) {
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->GetSize(), 5000);
     to.CloseBlob(1);
+}
+
+// "PPM" fields: values of several blocks and of one byte go in through one
+// cursor and come back through a cursor of another session; the fixture's
+// final check reads every stored value again.
+TEST_F(CursorBlobTest, PpmCompressedFieldsStoreAndReadTheirValues) {
+    TQDBFieldDefs fields;
+    fields.AddField("Title", TQDBDeclaredType::String, 20);
+    TQDBFieldDef& memo = fields.AddField("Text", TQDBDeclaredType::Memo);
+    memo.BlobCompressionAlgorithm = CompressionAlgorithmCode("PPM");
+    memo.BlobCompressionMode = 5;
+    memo.BlobBlockSize = 65536;
+    TQDBFieldDef& picture = fields.AddField("Picture", TQDBDeclaredType::Blob);
+    picture.BlobCompressionAlgorithm = CompressionAlgorithmCode("ppm");
+    picture.BlobCompressionMode = 9;
+    TQDBLocalCursor creator;
+    creator.Session = m_session;
+    creator.TableName = "Docs";
+    creator.CreateTable(fields, TQDBIndexDefs(), TQDBConstraintDefs());
+
+    std::string letters;
+    for (uint32_t x = 1; letters.size() < 200000;) {
+        x = x * 1103515245u + 12345u;
+        letters += "Account " + std::to_string((x >> 8) % 1000) + ": login and password kept.\n";
+    }
+    std::string pixels;
+    for (int i = 0; i < 30000; ++i) pixels += char((i * 7) ^ (i >> 5));
+    const std::pair<std::string, std::string> rows[] = {
+        {"Letters", letters}, {"Short", "x"}, {"Image", pixels}};
+
+    TQDBLocalCursor& c = cursor(nullptr, "Docs");
+    CursorBuffer buffer(c);
+    c.CurrentBuffer = buffer.data();
+    for (const auto& [title, body] : rows) {
+        c.InitRecordBuffer(c.CurrentBuffer, true);
+        c.SetFieldValue(0, false, text(title));
+        const int32_t field = title == "Image" ? 2 : 1;
+        TQDBLocalBLOBStream* s = c.OpenBlob(field, TQDBBlobOpenMode::Write);
+        ASSERT_NE(s, nullptr);
+        s->WriteExact(body.data(), int64_t(body.size()), 10147);
+        c.CloseBlob(field);
+        ASSERT_EQ(c.PostRecord(true), 0) << title;
+    }
+
+    TQDBLocalCursor& other = cursor(session(), "Docs");
+    CursorBuffer otherBuffer(other);
+    other.CurrentBuffer = otherBuffer.data();
+    other.First();
+    for (const auto& [title, body] : rows) {
+        SCOPED_TRACE(title);
+        ASSERT_EQ(other.GetRecord(TQDBGetRecordMode::grmNext), TQDBGetResult::grOK);
+        EXPECT_EQ(other.GetFieldValue(0, false).AsAnsiString(), title);
+        const int32_t field = title == "Image" ? 2 : 1;
+        TQDBLocalBLOBStream* s = other.OpenBlob(field, TQDBBlobOpenMode::Read);
+        ASSERT_NE(s, nullptr);
+        std::string back(size_t(s->GetSize()), '\0');
+        s->ReadExact(back.data(), int64_t(back.size()), 10146);
+        other.CloseBlob(field);
+        EXPECT_TRUE(back == body) << back.size() << " bytes back of " << body.size();
+    }
 }
 
 }  // namespace

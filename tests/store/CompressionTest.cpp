@@ -122,9 +122,9 @@ TEST(Compress, RefusesWhatItCannotOrNeedNotDo) {
         size_t length;
     };
     const Case cases[] = {
-        {"stored plainly", 0, 5, 1000},  {"PPM has no coder yet", 3, 5, 1000}, {"unknown code", 9, 5, 1000},
-        {"empty input", 1, 5, 0},        {"zlib level 10", 1, 10, 1000},       {"bzip2 block size 0", 2, 0, 1000},
-        {"bzip2 block size 10", 2, 10, 1000},
+        {"stored plainly", 0, 5, 1000},       {"unknown code", 9, 5, 1000},  {"empty input", 1, 5, 0},
+        {"empty PPM input", 3, 5, 0},         {"zlib level 10", 1, 10, 1000}, {"bzip2 block size 0", 2, 0, 1000},
+        {"bzip2 block size 10", 2, 10, 1000}, {"PPM mode 0", 3, 0, 1000},     {"PPM mode 10", 3, 10, 1000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,9 +135,10 @@ TEST(Compress, RefusesWhatItCannotOrNeedNotDo) {
 
 TEST(Decompress, RefusesDamagedCutAndUnknownInput) {
     const auto input = Text(20000);
-    std::vector<uint8_t> zlibPacked, bzipPacked;
+    std::vector<uint8_t> zlibPacked, bzipPacked, ppmPacked;
     ASSERT_TRUE(CompressBuffer(1, 6, input.data(), input.size(), zlibPacked));
     ASSERT_TRUE(CompressBuffer(2, 1, input.data(), input.size(), bzipPacked));
+    ASSERT_TRUE(CompressBuffer(3, 4, input.data(), input.size(), ppmPacked));
     auto cut = [](std::vector<uint8_t> v) {
         v.resize(v.size() / 2);
         return v;
@@ -154,7 +155,10 @@ TEST(Decompress, RefusesDamagedCutAndUnknownInput) {
     };
     const Case cases[] = {
         {"code 0", 0, zlibPacked},
-        {"PPM has no coder yet", 3, zlibPacked},
+        {"empty PPM input", 3, {}},
+        {"PPM cut short", 3, cut(ppmPacked)},
+        {"zlib read as PPM", 3, zlibPacked},
+        {"PPM read as bzip2", 2, ppmPacked},
         {"empty zlib input", 1, {}},
         {"zlib cut short", 1, cut(zlibPacked)},
         {"zlib damaged", 1, flipped(zlibPacked)},
@@ -174,7 +178,7 @@ TEST(Decompress, RefusesDamagedCutAndUnknownInput) {
 TEST(Decompress, OutputIsCappedAgainstBombs) {
     // 8 MiB of zeros packs into a few kilobytes.
     const std::vector<uint8_t> zeros(8u << 20, 0);
-    for (uint8_t algorithm : {uint8_t(1), uint8_t(2)}) {
+    for (uint8_t algorithm : {uint8_t(1), uint8_t(2), uint8_t(3)}) {
         SCOPED_TRACE(int(algorithm));
         std::vector<uint8_t> bomb;
         ASSERT_TRUE(CompressBuffer(algorithm, 9, zeros.data(), zeros.size(), bomb));

@@ -80,7 +80,7 @@ TEST_F(InternalFileTest, ShrinkingKeepsThePagesAndReadsTheNewSize) {
 TEST_F(InternalFileTest, CompressedFilesRoundTripAndUnsupportedCodesFail) {
     std::vector<uint8_t> text(20000);
     for (size_t i = 0; i < text.size(); ++i) text[i] = "metadata "[i % 9];
-    for (uint8_t algorithm : {1, 2}) {
+    for (uint8_t algorithm : {1, 2, 3}) {
         SCOPED_TRACE(int(algorithm));
         TQDBInternalDBTransactedAccessFile file(pm(), kMetaPage);
         file.Create(1);
@@ -95,7 +95,8 @@ TEST_F(InternalFileTest, CompressedFilesRoundTripAndUnsupportedCodesFail) {
     }
     TQDBInternalDBTransactedAccessFile file(pm(), kMetaPage);
     file.Create(1);
-    ExpectQDBError([&] { file.WriteFile(1, text.data(), 100, 3, 6); }, 20187, "Table file compression error");
+    ExpectQDBError([&] { file.WriteFile(1, text.data(), 100, 4, 6); }, 20187, "Table file compression error");
+    ExpectQDBError([&] { file.WriteFile(1, text.data(), 100, 3, 10); }, 20187, "Table file compression error");
 }
 
 TEST_F(InternalFileTest, DamagedCompressedFileIsReportedAsCorrupted) {

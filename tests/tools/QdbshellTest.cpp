@@ -134,13 +134,15 @@ TEST(Qdbshell, UnencryptedDatabasesAndBadArguments) {
 #include "tables/QDBRecordBuffer.h"
 #include "tables/QDBTableData.h"
 #include "tables/QDBVariant.h"
+#include "store/QDBCompression.h"
 
 namespace {
 
 using namespace qdb;
 
-// A table of two records with a memo, written through the engine.
-void MakeTable(const std::string& file) {
+// A table of two records with a memo, written through the engine; the memo
+// and the BLOB field use the given compression.
+void MakeTable(const std::string& file, uint8_t algorithm = 0, uint8_t mode = 0) {
     TQDBDiskDatabaseData::CreateDatabase(file, TQDBPassword{"pw", 0});
     TQDBPassword pw{"pw", 0};
     TQDBDiskDatabaseData db(file, pw);
@@ -150,6 +152,10 @@ void MakeTable(const std::string& file) {
     fields.AddField("Name", TQDBDeclaredType::String, 30);
     fields.AddField("Notes", TQDBDeclaredType::Memo);
     fields.AddField("Picture", TQDBDeclaredType::Blob);
+    for (int32_t i : {2, 3}) {
+        fields.Field(i).BlobCompressionAlgorithm = algorithm;
+        fields.Field(i).BlobCompressionMode = mode;
+    }
     TQDBIndexDefs indexes;
     TQDBIndexDef& byName = indexes.AddIndex();
     byName.SetName("ByName");
@@ -181,10 +187,18 @@ void MakeTable(const std::string& file) {
     db.UnregisterSession(session);
 }
 
-TEST(Qdbshell, TablesDumpAndCheckOfAWrittenTable) {
+struct Compression {
+    const char* name;
+    uint8_t mode;
+};
+
+class QdbshellTableTest : public ::testing::TestWithParam<Compression> {};
+
+// With "PPM" (mode 9, the largest model) dump decompresses every value.
+TEST_P(QdbshellTableTest, TablesDumpAndCheckOfAWrittenTable) {
     qdbtest::TempDir dir;
     const std::string file = dir.file("people.qdb");
-    MakeTable(file);
+    MakeTable(file, CompressionAlgorithmCode(GetParam().name), GetParam().mode);
     ShellRun tables = Qdbshell("tables " + file, "pw");
     EXPECT_EQ(tables.status, 0) << tables.out;
     EXPECT_EQ(tables.out, "People\t2\n");
@@ -203,5 +217,9 @@ TEST(Qdbshell, TablesDumpAndCheckOfAWrittenTable) {
     EXPECT_EQ(missing.status, 2);
     EXPECT_NE(missing.out.find("Index 'Nope' not found"), std::string::npos) << missing.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Compressions, QdbshellTableTest,
+                         ::testing::Values(Compression{"NONE", 0}, Compression{"PPM", 9}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,192 @@
+// The main window (TMainForm): the menu bar, the toolbar, the caption bar and
+// tip bar, and the two list pages — "Main" for the folders and categories,
+// "Items" for the records of one category in a report or large-icon view
+// over one model — with the level switching (`ShowLevel`) that enables the
+// commands of each level. It owns the program's run: the shared window state
+// (`AppDir`, `VaultFileName`, `Halted`, the current folder and category, the
+// combination being asked for), the 500 ms deferred start, the answer to a
+// second copy ("ShowMain"), the tray icon and the shutdown steps. Vault
+// layer; calls the shared pieces and the other windows.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <memory>
+
+#include "dataset/QDBDatabase.h"
+#include "dataset/QDBTable.h"
+
+class QAction;
+class QActionGroup;
+class QLabel;
+class QListView;
+class QMenu;
+class QStackedWidget;
+class QStandardItemModel;
+class QSystemTrayIcon;
+class QTimer;
+class QToolButton;
+class QTreeView;
+class TFormSlider;
+class TNewPassForm;
+class TPassForm;
+
+class TMainForm : public QMainWindow {
+    Q_OBJECT
+
+public:
+    static constexpr char kCaption[] = "Ferrobox - 256Bit Encryption Data Protection.";
+
+    // `appDir` is the data folder with its trailing "/".
+    explicit TMainForm(const QString& appDir, QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // Shared window state.
+    QString AppDir;
+    QString VaultFileName;
+    bool Halted = false;
+    int SortColumn = -1;
+    bool SortAscending = true;
+    QString CurrentFolderName;
+    int CurrentRootID = 0;
+    QString CurrentCategory;
+    int CurrentImageIndex = 0;
+    QString ExpectedCombination;
+    QString CombinationHint;
+    // The program was started with "-mini": it stays in the tray.
+    bool StartInTray = false;
+
+    // The vault's database and the tables the window keeps (owned for the
+    // whole run).
+    std::unique_ptr<qdb::TQDBDatabase> MasterDataBase;
+    std::unique_ptr<qdb::TQDBTable> LockTable;
+    std::unique_ptr<qdb::TQDBTable> RootTable;
+    std::unique_ptr<qdb::TQDBTable> DataTypes;
+    std::unique_ptr<qdb::TQDBTable> ItemsTable;
+
+    // Opens (true) or closes the vault and its three permanent tables. An
+    // open that fails shows the open-failure message and halts; false then.
+    bool ConnectVault(bool open);
+    // Points ItemsTable at CurrentCategory, filtered on CurrentRootID; false
+    // after the damaged-data message and the halt.
+    bool OpenCategory();
+    // The records of every category in every folder.
+    qint64 CountAllRecords();
+    // Deletes the records of one folder from every category table.
+    void DeleteFolderRecords(int rootID);
+    // The folders level: one item per "Root" record in its natural order.
+    void ListFolders();
+
+    // First run (set-up, then the pad) or login (the pad); true when the
+    // safe combination was proved.
+    bool AskSafeCombination();
+    // Hides the window, asks for the safe combination, then lists the
+    // folders and shows the window; a refused login halts.
+    bool RelockVault();
+    // "&Change My Safe Combination..".
+    void CreateNewPassword1Click();
+    // The deferred start, 500 ms after the event loop starts.
+    void StartTimerTimer();
+    // Starts the deferred start's timer (500 ms unless changed).
+    void Start();
+    void SetStartInterval(int ms);
+    // The tray's show/hide action: hide, drop an open pad, or ask for the
+    // combination and show.
+    void TrayIcon1DblClick();
+    // Sets Halted, runs the shutdown steps and ends the program.
+    void Halt();
+    // The pad being shown, if any.
+    TPassForm* OpenPad() const;
+    TFormSlider* Slider() const { return m_slider; }
+    // 0 folders, 1 categories, 2 records: sets buttons, menus, captions and
+    // the visible page. `recordCount` is the open category's filtered count
+    // shown in the level-2 caption.
+    void ShowLevel(int level, int recordCount = 0);
+    int Level() const;
+
+    // The single-instance message: "ShowMain" brings the window forward, or
+    // when it is in the tray restores it.
+    void GetMainMsg(const QString& message);
+
+    // The tray menu's show/hide entry: "&Hide", "&Restore" or "&Cancel".
+    QString TrayEntryText() const;
+    void SetTrayEntryText(const QString& text);
+
+    // The shutdown steps: the start-at-login entry, the stored options, and
+    // unless the program was halted, the automatic backup. Runs once.
+    void FormDestroy();
+    // How many automatic backups this run has made (at most one, at exit).
+    int AutomaticBackups() const { return m_automaticBackups; }
+
+    QStandardItemModel* MainModel() const { return m_mainModel; }
+    QStandardItemModel* ItemsModel() const { return m_itemsModel; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+signals:
+    // The tray restore action was asked for (from the tray or a second copy).
+    void RestoreRequested();
+    // The program must end now with this exit code (after a halt or an exit).
+    void ProgramEnded(int exitCode);
+
+private:
+    void BuildMenus();
+    void BuildToolbar();
+    void BuildPages();
+    void BuildPopups();
+    void BuildTray();
+    QAction* AddAction(QMenu* menu, const QString& text, const QString& name);
+    void Report1Click();
+    void ApplySkin(int skin);
+    void RestoreOptions();
+    void SaveOptions() const;
+    void AutomaticBackup();
+    void MakeVaultComponents();
+    bool StoreSafeCombination(const TNewPassForm& setup);
+    bool FolderListEmpty();
+    void AddFolderItems();
+    void SendToTray();
+    void UpgradePlainCombination();
+    QAction* Entry(const char* name) const;
+    bool Checked(const char* name) const;
+
+    QLabel* m_mainLabel = nullptr;
+    QLabel* m_tipLabel = nullptr;
+    QStackedWidget* m_book = nullptr;
+    QListView* m_mainList = nullptr;
+    QTreeView* m_itemsReport = nullptr;
+    QListView* m_itemsIcons = nullptr;
+    QStandardItemModel* m_mainModel = nullptr;
+    QStandardItemModel* m_itemsModel = nullptr;
+    QToolButton* m_backBtn = nullptr;
+    QAction* m_back = nullptr;
+    QAction* m_add = nullptr;
+    QAction* m_remove = nullptr;
+    QAction* m_viewStyle = nullptr;
+    QAction* m_print = nullptr;
+    QAction* m_copy = nullptr;
+    QAction* m_website = nullptr;
+    QAction* m_icons = nullptr;
+    QAction* m_report = nullptr;
+    QMenu* m_clipboardMenu = nullptr;
+    QMenu* m_foldersMenu = nullptr;
+    QMenu* m_folderPopup = nullptr;
+    QMenu* m_itemsPopup = nullptr;
+    QAction* m_trayEntry = nullptr;
+    QSystemTrayIcon* m_tray = nullptr;
+    QMenu* m_trayMenu = nullptr;
+    QPointer<TPassForm> m_openPad;
+    bool m_padDiscarded = false;
+    // The safe combination has not been proved since the window last went
+    // to the tray: showing it must pass through the login.
+    bool m_locked = true;
+    QTimer* m_startTimer = nullptr;
+    TFormSlider* m_slider = nullptr;
+    bool m_reportView = true;
+    bool m_destroyed = false;
+    int m_automaticBackups = 0;
+    int m_sleepInterval = 300000;  // idle time before the auto-lock, ms
+};

@@ -1,0 +1,140 @@
+// The vault's database and tables as the main window holds them: opening and
+// closing, a category's table with its folder filter, the record count over
+// every category, deleting a folder's records, and the folders list.
+#include <QStandardItemModel>
+
+#include "app/VaultConfig.h"
+#include "app/VaultPaths.h"
+#include "forms/Main.h"
+#include "shared/VaultMessages.h"
+#include "shared/VaultSkins.h"
+
+namespace {
+
+constexpr char kOpenFailure[] =
+    "Unable to run Ferrobox!, please make sure..\r\n\r\nYou did not install this program on a read only "
+    "drive.\r\nAlso, you have enough free space on your hardrive.";
+constexpr char kCorrupted[] =
+    "Error: Program is corrupted..\r\n\r\nPlease restore backup database, Or\r\nReinstall the program.";
+
+std::unique_ptr<qdb::TQDBTable> vaultTable(const char* name) {
+    auto table = std::make_unique<qdb::TQDBTable>();
+    table->SetDatabaseName("FerroData");
+    table->SetTableName(name);
+    return table;
+}
+
+std::string folderFilter(int rootID) {
+    return "RootID = '" + std::to_string(rootID) + "'";
+}
+
+}  // namespace
+
+void TMainForm::MakeVaultComponents() {
+    MasterDataBase = std::make_unique<qdb::TQDBDatabase>();
+    MasterDataBase->SetDatabaseName("FerroData");
+    MasterDataBase->SetSessionName("Default");
+    MasterDataBase->Exclusive = true;
+    MasterDataBase->MultiUser = false;
+    MasterDataBase->MaxConnections = 500;
+    // A wrong password is never retried: the open simply fails.
+    MasterDataBase->OnPassword = [](qdb::TQDBDatabase&, bool& retry) { retry = false; };
+    LockTable = vaultTable("Lock");
+    RootTable = vaultTable("Root");
+    DataTypes = vaultTable("DataTypes");
+    ItemsTable = vaultTable("DataTypes");
+}
+
+bool TMainForm::ConnectVault(bool open) {
+    if (!open) {
+        MasterDataBase->Close();
+        for (auto* table : {LockTable.get(), RootTable.get(), DataTypes.get()}) table->Close();
+        return true;
+    }
+    try {
+        TVaultConfig config;
+        if (!config.Load(TVaultPaths::ConfigFileName(AppDir)))
+            throw std::runtime_error("no vault configuration");
+        MasterDataBase->Password = config.DatabasePassword().toStdString();
+        MasterDataBase->SetDatabaseFileName(VaultFileName.toStdString());
+        MasterDataBase->Open();
+        for (auto* table : {LockTable.get(), RootTable.get(), DataTypes.get()}) table->Open();
+        return true;
+    } catch (const std::exception&) {
+        TVaultMessages::Plain(QString::fromLatin1(kOpenFailure));
+        Halt();
+        return false;
+    }
+}
+
+bool TMainForm::OpenCategory() {
+    try {
+        ItemsTable->Close();
+        ItemsTable->SetFilter("");
+        ItemsTable->SetFiltered(false);
+        ItemsTable->SetTableName("");
+        ItemsTable->SetTableName(CurrentCategory.toStdString());
+        ItemsTable->Open();
+        ItemsTable->SetFilter(folderFilter(CurrentRootID));
+        ItemsTable->SetFiltered(true);
+        return true;
+    } catch (const std::exception&) {
+        TVaultMessages::Plain(QString::fromLatin1(kCorrupted));
+        Halt();
+        return false;
+    }
+}
+
+qint64 TMainForm::CountAllRecords() {
+    qint64 count = 0;
+    DataTypes->First();
+    ItemsTable->Close();
+    ItemsTable->SetFiltered(false);
+    for (; !DataTypes->Eof(); DataTypes->Next()) {
+        ItemsTable->SetTableName(DataTypes->FieldByName("TypeName").AsString());
+        ItemsTable->Open();
+        count += ItemsTable->RecordCount();
+        ItemsTable->Close();
+    }
+    return count;
+}
+
+void TMainForm::DeleteFolderRecords(int rootID) {
+    for (DataTypes->First(); !DataTypes->Eof(); DataTypes->Next()) {
+        ItemsTable->Close();
+        ItemsTable->SetFilter("");
+        ItemsTable->SetFiltered(false);
+        ItemsTable->SetTableName(DataTypes->FieldByName("TypeName").AsString());
+        ItemsTable->SetFilter(folderFilter(rootID));
+        ItemsTable->SetFiltered(true);
+        ItemsTable->Open();
+        ItemsTable->First();
+        while (ItemsTable->RecordCount() > 0) ItemsTable->Delete();
+    }
+}
+
+void TMainForm::ListFolders() {
+    ShowLevel(0);
+    m_mainModel->removeRows(0, m_mainModel->rowCount());
+    try {
+        AddFolderItems();
+    } catch (const std::exception& e) {
+        TVaultMessages::Error(this, QString::fromUtf8(e.what()));
+    }
+}
+
+void TMainForm::AddFolderItems() {
+    for (RootTable->First(); !RootTable->Eof(); RootTable->Next()) {
+        const bool locked = !RootTable->FieldByName("RootPassWord").AsString().empty();
+        auto* name = new QStandardItem(QString::fromStdString(RootTable->FieldByName("RootName").AsString()));
+        name->setIcon(QIcon(
+            TVaultSkins::Picture(locked ? TVaultSkins::kLockedFolderPicture : TVaultSkins::kFolderPicture)));
+        name->setEditable(false);
+        auto* id = new QStandardItem(QString::number(RootTable->FieldByName("RootID").AsInteger()));
+        m_mainModel->appendRow({name, id});
+    }
+}
+
+bool TMainForm::FolderListEmpty() {
+    return RootTable->RecordCount() == 0;
+}

@@ -1,0 +1,157 @@
+// Renders every window of the program offscreen into PNG files, so that what
+// a user sees can be looked at without a desktop: `make screenshots` writes
+// them into build/screenshots. Each window is shown at its own size in the
+// state named by its file, in the "Ampix" skin and, for the main windows of
+// the vault, in "Vista" too.
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTemporaryDir>
+#include <cstdio>
+
+#include "FerroDataBuilder.h"
+#include "app/VaultConfig.h"
+#include "app/VaultPaths.h"
+#include "forms/AntiHackK.h"
+#include "forms/Main.h"
+#include "forms/NewPass.h"
+#include "forms/PassLogin.h"
+#include "forms/QDBPassDialog.h"
+#include "forms/SliderTip.h"
+#include "forms/WaitForm.h"
+#include "shared/CombinationHash.h"
+#include "shared/VaultSkins.h"
+#include "shared/VaultSounds.h"
+
+namespace {
+
+QString g_dir;
+int g_failures = 0;
+
+void save(QWidget* window, const QString& name) {
+    window->show();
+    QApplication::processEvents();
+    const QString file = g_dir + QLatin1Char('/') + name + QStringLiteral(".png");
+    if (!window->grab().save(file)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+        ++g_failures;
+        return;
+    }
+    std::printf("%s\n", qPrintable(file));
+}
+
+void click(QWidget* window, const QString& name) {
+    if (auto* b = window->findChild<QPushButton*>(name)) b->click();
+}
+
+void setupWindows(const QString& suffix) {
+    TNewPassForm first;
+    first.ShowFullName(true);
+    save(&first, QStringLiteral("setup-first-run") + suffix);
+
+    TNewPassForm typing;
+    typing.show();
+    QLineEdit* one = typing.findChild<QLineEdit*>(QStringLiteral("PassOne"));
+    one->setFocus();
+    QApplication::processEvents();
+    for (const char* key : {"PadKey1", "PadKey9", "PadKey8", "PadKey4"}) click(&typing, QLatin1String(key));
+    typing.findChild<QWidget*>(QStringLiteral("WarningLabel"))->show();
+    save(&typing, QStringLiteral("setup-typing") + suffix);
+
+    TNewPassForm folder;
+    folder.SetRichText(QString::fromLatin1(TNewPassForm::kFolderText));
+    save(&folder, QStringLiteral("setup-folder") + suffix);
+}
+
+void padWindows(const QString& suffix) {
+    const QString stored = TCombinationHash::Make(QStringLiteral("12345678"), 1000);
+    TPassForm empty(stored, QString());
+    save(&empty, QStringLiteral("pad-empty") + suffix);
+
+    TPassForm typing(stored, QString());
+    typing.show();
+    for (const char* key : {"PadKey2", "PadKey7", "PadKey1"}) click(&typing, QLatin1String(key));
+    save(&typing, QStringLiteral("pad-typing") + suffix);
+
+    TPassForm error(stored, QString());
+    error.SetBlinkInterval(60000);  // hold the first "Error  1"
+    error.show();
+    for (int i = 0; i < 8; ++i) click(&error, QStringLiteral("PadKey9"));
+    save(&error, QStringLiteral("pad-error") + suffix);
+
+    TPassForm folderPad(stored, QString());
+    folderPad.SetPrompt(QString::fromLatin1(TPassForm::kFolderText));
+    save(&folderPad, QStringLiteral("pad-folder") + suffix);
+}
+
+// The main window as it shows after the login: a vault built like the
+// delivered one, with the folders a user made.
+void mainWindow(const QString& suffix) {
+    QTemporaryDir dir;
+    const QString home = dir.path() + QLatin1Char('/');
+    QDir().mkpath(home + QStringLiteral("Data"));
+    const char* password = "screenshot vault";
+    ferrodata::BuildFerroData(TVaultPaths::VaultFileName(home).toStdString(), password);
+    TVaultConfig::Write(TVaultPaths::ConfigFileName(home), QString::fromLatin1(password));
+    TMainForm main(home);
+    if (!main.ConnectVault(true)) return;
+    for (const char* folder : {"Personal", "Work", "Family"}) {
+        main.RootTable->Append();
+        main.RootTable->FieldByName("RootName").SetAsString(folder);
+        main.RootTable->Post();
+    }
+    main.ListFolders();
+    save(&main, QStringLiteral("main-window") + suffix);
+}
+
+void slider() {
+    TFormSlider note;
+    note.SetCount(42);
+    save(&note, QStringLiteral("slider"));
+}
+
+void keyboard(const QString& suffix) {
+    TAntiHackKForm keys;
+    save(&keys, QStringLiteral("anti-hacker-keyboard") + suffix);
+}
+
+void engineDialogs() {
+    TQDBPassDialog password;
+    password.Prepare(QStringLiteral("FerroData"));
+    save(&password, QStringLiteral("engine-password"));
+
+    TfrmWait wait;
+    wait.Show("Compacting database FerroData into AutoBackup.fxv", 35);
+    save(&wait, QStringLiteral("engine-wait"));
+    wait.Hide();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The windows save options and a start-at-login entry when they go: keep
+    // those away from the user's own settings.
+    QTemporaryDir settings;
+    qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
+    QApplication app(argc, argv);
+    TVaultSounds::Instance().SetAudible(false);
+    g_dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
+    QDir().mkpath(g_dir);
+
+    for (TSkin skin : {TSkin::Ampix, TSkin::Vista}) {
+        TVaultSkins::Apply(skin);
+        const QString suffix = skin == TSkin::Ampix ? QString() : QStringLiteral("-vista");
+        setupWindows(suffix);
+        padWindows(suffix);
+        mainWindow(suffix);
+        keyboard(suffix);
+        if (skin == TSkin::Ampix) {
+            engineDialogs();
+            slider();
+        }
+    }
+    return g_failures == 0 ? 0 : 1;
+}
