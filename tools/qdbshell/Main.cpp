@@ -1,5 +1,17 @@
 // qdbshell: the command-line shell for QDB database files. Creates databases,
 // shows their header and tables, and checks them page by page.
+#include "ShellPassword.h"
+
+#include "store/QDBByteIO.h"
+#include "store/QDBCipher.h"
+#include "store/QDBDatabaseStorage.h"
+#include "store/QDBExcept.h"
+#include "store/QDBStoreCheck.h"
+#include "tables/QDBDatabaseData.h"
+#include "tables/QDBDiskTableData.h"
+#include "ShellDump.h"
+#include "ShellSql.h"
+
 #include <algorithm>
 #include <cstring>
 #include <iostream>
@@ -8,17 +20,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "ShellDump.h"
-#include "ShellPassword.h"
-#include "ShellSql.h"
-#include "store/QDBByteIO.h"
-#include "store/QDBCipher.h"
-#include "store/QDBDatabaseStorage.h"
-#include "store/QDBExcept.h"
-#include "store/QDBStoreCheck.h"
-#include "tables/QDBDatabaseData.h"
-#include "tables/QDBDiskTableData.h"
 
 using namespace qdb;
 
@@ -95,8 +96,7 @@ long NumberOption(const Arguments& a, const std::string& name, long fallback, lo
     char* end = nullptr;
     long value = std::strtol(it->second.c_str(), &end, 10);
     if (it->second.empty() || *end != '\0' || value < min || value > max) {
-        throw UsageError("--" + name + " must be a number from " + std::to_string(min) + " to " +
-                         std::to_string(max));
+        throw UsageError("--" + name + " must be a number from " + std::to_string(min) + " to " + std::to_string(max));
     }
     return value;
 }
@@ -122,8 +122,7 @@ int Create(const Arguments& a) {
     settings.PageSize = static_cast<uint16_t>(NumberOption(a, "page-size", 4096, 512, 65535));
     settings.PagesPerExtent = static_cast<uint16_t>(NumberOption(a, "extent", 8, 1, 65535));
     settings.MaxConnections = static_cast<int32_t>(NumberOption(a, "max-connections", 500, 1, 100000));
-    TQDBPassword password{qdbshell::ReadPassword(PasswordFile(a), "Password for the new database: "),
-                          algorithm};
+    TQDBPassword password{qdbshell::ReadPassword(PasswordFile(a), "Password for the new database: "), algorithm};
     TQDBDatabaseStorage storage;
     storage.Create(a.file, password, settings);
     storage.Close();
@@ -160,8 +159,7 @@ int Info(const Arguments& a) {
               << "page_count: " << h.PageCount << "\n"
               << "last_used_page: " << h.LastUsedPage << "\n"
               << "commit_counter: " << h.CommitCounter << "\n"
-              << "state: " << int(h.State) << (h.State == 2 ? " (consistent)" : " (interrupted commit)")
-              << "\n"
+              << "state: " << int(h.State) << (h.State == 2 ? " (consistent)" : " (interrupted commit)") << "\n"
               << "encrypted: " << (h.Encrypted ? "yes" : "no") << "\n"
               << "check_block_size: " << LoadLE<uint16_t>(check) << "\n"
               << "algorithm: " << int(check[2]);
@@ -226,19 +224,16 @@ int Check(const Arguments& a) {
             defects.push_back(TQDBDefect{-1, "table '" + name + "' cannot be opened: " + e.Message()});
             continue;
         }
-        static_cast<TQDBDiskTableData&>(table).CheckStorage(open.session,
-                                                            [&](int32_t page, const std::string& text) {
-                                                                defects.push_back(TQDBDefect{page, text});
-                                                            });
+        static_cast<TQDBDiskTableData&>(table).CheckStorage(
+            open.session, [&](int32_t page, const std::string& text) { defects.push_back(TQDBDefect{page, text}); });
         table.Close(client);
     }
     for (const auto& d : defects) {
         if (d.PageNo >= 0) std::cout << "page " << d.PageNo << ": ";
         std::cout << d.Text << "\n";
     }
-    std::cout << "pages: " << db.Storage().PageManager().Header().PageCount
-              << ", used: " << checker.UsedPages().size() << ", tables: " << tables.size()
-              << ", defects: " << defects.size() << "\n";
+    std::cout << "pages: " << db.Storage().PageManager().Header().PageCount << ", used: " << checker.UsedPages().size()
+              << ", tables: " << tables.size() << ", defects: " << defects.size() << "\n";
     return defects.empty() ? 0 : 1;
 }
 
@@ -264,8 +259,7 @@ int Dump(const Arguments& a, const std::string& tableName) {
     TQDBTableData& table = open.db->TableObject(tableName);
     table.Open(client);
     try {
-        qdbshell::DumpTable(table, client, a.options.count("index") ? a.options.at("index") : std::string(),
-                            std::cout);
+        qdbshell::DumpTable(table, client, a.options.count("index") ? a.options.at("index") : std::string(), std::cout);
     } catch (...) {
         table.Close(client);
         throw;
@@ -277,8 +271,9 @@ int Dump(const Arguments& a, const std::string& tableName) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && std::string(argv[1]) == "sql")
+    if (argc >= 2 && std::string(argv[1]) == "sql") {
         return qdbshell::RunSql(std::vector<std::string>(argv + 1, argv + argc));
+    }
     try {
         Arguments a = Parse(argc, argv);
         if (a.command == "help") {
