@@ -136,7 +136,8 @@ void TQDBAOJoin::Execute(IQDBSQLHost& host) {
     m_right->Execute(host);
     SetTable(TQDBSQLTable::CreateWork(host, m_columns), m_outer, m_owner);
     if (m_condition) BindExpression(*m_condition, m_scope, host, m_conditionSubqueries);
-    bool merge = !m_pairs.empty() && m_type != TQDBJoinType::Cross;
+    // Equality pairs make a cross join of a comma list an inner one.
+    bool merge = !m_pairs.empty();
     for (const Pair& p : m_pairs) {
         merge = merge && MergeableType(m_left->Columns()[static_cast<size_t>(p.Left)].Type) &&
                 MergeableType(m_right->Columns()[static_cast<size_t>(p.Right)].Type);
