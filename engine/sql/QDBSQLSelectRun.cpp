@@ -123,6 +123,52 @@ void MarkNullSupplying(TQDBAO& side) {
     for (TQDBAOTable* leaf : leaves) leaf->NullSupplying = true;
 }
 
+// A reference to a computed select-list value by its alias (in HAVING): the
+// value of the item's own expression, which the grouping keeps up to date.
+class TQDBSQLAliasRef : public TQDBExprNode {
+public:
+    explicit TQDBSQLAliasRef(TQDBExpression& item) : m_item(item) {}
+    const TQDBVariant& Evaluate() override { return m_item.Evaluate(); }
+    void BindToCursor(TQDBLocalCursor&) override {}
+    void SetRecordBuffer(const uint8_t*) override {}
+    TQDBDeclaredType GetResultType() override { return m_item.ResultType(); }
+    int32_t GetResultSize() override { return m_item.ResultSize(); }
+
+private:
+    TQDBExpression& m_item;
+};
+
+// Replaces the references of a condition that name a select-list alias and
+// no column of the FROM items: an alias of a plain field becomes that
+// field; an alias of a computed value (only where allowed) reads the item.
+void ResolveAliases(std::unique_ptr<TQDBExprNode>& slot, std::vector<TQDBSelectItem>& items,
+                    const TQDBSQLColumns& columns, bool computed) {
+    TQDBExprNode* node = slot.get();
+    if (!node) return;
+    if (auto* field = dynamic_cast<TQDBExprNodeField*>(node); field && field->Qualifier().empty()) {
+        if (FindColumn(columns, "", field->Name()) >= 0) return;
+        for (TQDBSelectItem& item : items) {
+            if (item.AllFields || item.Alias.empty() || !SameName(item.Alias, field->Name())) continue;
+            TQDBExprNode* root = item.Expr->Root();
+            if (auto* target = dynamic_cast<TQDBExprNodeField*>(root)) {
+                slot = std::make_unique<TQDBExprNodeField>(target->Name(), target->Qualifier());
+            } else if (computed) {
+                slot = std::make_unique<TQDBSQLAliasRef>(*item.Expr);
+            }
+            return;
+        }
+        return;
+    }
+    for (auto& child : node->Children) ResolveAliases(child, items, columns, computed);
+}
+
+void ResolveAliases(TQDBExpression& expression, std::vector<TQDBSelectItem>& items,
+                    const TQDBSQLColumns& columns, bool computed) {
+    std::unique_ptr<TQDBExprNode> root = expression.TakeRoot();
+    ResolveAliases(root, items, columns, computed);
+    expression.SetRoot(std::move(root));
+}
+
 class TQDBSelectPlanner {
 public:
     TQDBSelectPlanner(TQDBSQLSelect& select, IQDBSQLHost& host, const TQDBSQLPlanScope* outer, bool live)
@@ -198,6 +244,9 @@ public:
         }
         std::vector<TQDBAOTable*> leaves;
         plan->Leaves(leaves);
+        // Conditions may name select-list aliases.
+        if (m_select.Where) ResolveAliases(*m_select.Where, m_select.Items, plan->Columns(), false);
+        if (m_select.Having) ResolveAliases(*m_select.Having, m_select.Items, plan->Columns(), true);
 
         // ---- WHERE: to the tables, to the joins, or left for the rows ----
         std::vector<std::unique_ptr<TQDBExprNode>> residual;

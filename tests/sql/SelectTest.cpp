@@ -69,6 +69,10 @@ TEST_F(SelectTest, GroupingAggregatesAndHaving) {
               Rows{"0|NULL|NULL"});
     EXPECT_EQ(rows("SELECT folder, COUNT(*) FROM records WHERE weight > 100 GROUP BY folder"), Rows{});
     EXPECT_EQ(rows("SELECT COUNT(DISTINCT folder) FROM records"), Rows{"3"});
+    // Conditions may name select-list aliases.
+    EXPECT_EQ(rows("SELECT folder AS f, COUNT(*) AS n FROM records GROUP BY folder HAVING n > 1 AND f < 5"),
+              Rows{"1|2"});
+    EXPECT_EQ(rows("SELECT title AS t FROM records WHERE t = 'vpn'"), Rows{"vpn"});
     std::string message;
     EXPECT_EQ(error("SELECT folder, title FROM records GROUP BY folder", &message), kErrSqlNotInGroupBy);
     EXPECT_NE(message.find("Field is not included in GROUP BY list"), std::string::npos) << message;
