@@ -114,8 +114,8 @@ void TQDBAOJoin::AddCondition(std::unique_ptr<TQDBExprNode> conjunct,
 
 bool TQDBAOJoin::Emit(const uint8_t* leftRow, const uint8_t* rightRow) {
     TQDBSQLTable& out = *m_table;
-    TQDBSQLTable& left = m_left->Table();
-    TQDBSQLTable& right = m_right->Table();
+    TQDBSQLTable& left = LeftRows();
+    TQDBSQLTable& right = RightRows();
     out.BeginRow();
     const int32_t leftCount = static_cast<int32_t>(m_left->Columns().size());
     if (leftRow) {
@@ -135,6 +135,8 @@ void TQDBAOJoin::Execute(IQDBSQLHost& host) {
     m_left->Execute(host);
     m_right->Execute(host);
     SetTable(TQDBSQLTable::CreateWork(host, m_columns), m_outer, m_owner);
+    m_leftRows = &m_left->Table();
+    m_rightRows = &m_right->Table();
     if (m_condition) BindExpression(*m_condition, m_scope, host, m_conditionSubqueries);
     // Equality pairs make a cross join of a comma list an inner one.
     bool merge = !m_pairs.empty();
@@ -151,21 +153,23 @@ void TQDBAOJoin::Execute(IQDBSQLHost& host) {
         }
         NestedLoop();
     }
+    m_leftCopy.reset();
+    m_rightCopy.reset();
     m_table->Rewind();
 }
 
 bool TQDBAOJoin::PairsHold() {
     for (const Pair& p : m_loopPairs) {
-        const TQDBVariant a = m_left->Table().Value(p.Left);
-        const TQDBVariant b = m_right->Table().Value(p.Right);
+        const TQDBVariant a = LeftRows().Value(p.Left);
+        const TQDBVariant b = RightRows().Value(p.Right);
         if (a.IsNull() || b.IsNull() || a.Compare(b) != 0) return false;
     }
     return true;
 }
 
 void TQDBAOJoin::NestedLoop() {
-    TQDBSQLTable& left = m_left->Table();
-    TQDBSQLTable& right = m_right->Table();
+    TQDBSQLTable& left = LeftRows();
+    TQDBSQLTable& right = RightRows();
     // The right rows are read once (their conditions tested once) and kept
     // as record images for every left row.
     const size_t rowSize = static_cast<size_t>(right.Cursor().BufferSize);
@@ -190,7 +194,7 @@ void TQDBAOJoin::NestedLoop() {
 }
 
 void TQDBAOJoin::EmitUnmatchedRight(const std::vector<bool>& matched) {
-    TQDBSQLTable& right = m_right->Table();
+    TQDBSQLTable& right = RightRows();
     right.Rewind();
     size_t ordinal = 0;
     while (right.Next()) {
@@ -216,9 +220,32 @@ int TQDBAOJoin::CompareKeys(const std::vector<TQDBVariant>& left,
     return 0;
 }
 
+std::unique_ptr<TQDBSQLTable> TQDBAOJoin::CopyRows(TQDBSQLTable& source) {
+    std::unique_ptr<TQDBSQLTable> copy = TQDBSQLTable::CreateWork(*m_host, source.Columns());
+    const int32_t count = static_cast<int32_t>(source.Columns().size());
+    source.Rewind();
+    while (source.Next()) {
+        copy->BeginRow();
+        for (int32_t i = 0; i < count; ++i) copy->CopyValue(i, source, i);
+        copy->PostRow();
+    }
+    return copy;
+}
+
 void TQDBAOJoin::SortMerge() {
-    TQDBSQLTable& left = m_left->Table();
-    TQDBSQLTable& right = m_right->Table();
+    // A base table read in the order of an index jumps between its pages;
+    // its rows are read once in storage order into a work table, whose
+    // pages stay in memory, and that is ordered instead.
+    if (!m_left->Table().IsWork()) {
+        m_leftCopy = CopyRows(m_left->Table());
+        m_leftRows = m_leftCopy.get();
+    }
+    if (!m_right->Table().IsWork()) {
+        m_rightCopy = CopyRows(m_right->Table());
+        m_rightRows = m_rightCopy.get();
+    }
+    TQDBSQLTable& left = LeftRows();
+    TQDBSQLTable& right = RightRows();
     std::vector<int32_t> leftKeys, rightKeys;
     for (const Pair& p : m_pairs) {
         leftKeys.push_back(p.Left);

@@ -113,6 +113,10 @@ private:
     void SortMerge();
     // The equality pairs a nested loop tests itself.
     bool PairsHold();
+    // The rows each side is read from: its table, or a copy of it.
+    TQDBSQLTable& LeftRows() const { return *m_leftRows; }
+    TQDBSQLTable& RightRows() const { return *m_rightRows; }
+    std::unique_ptr<TQDBSQLTable> CopyRows(TQDBSQLTable& source);
     // Rows of the right side no left row matched (RIGHT and FULL joins).
     void EmitUnmatchedRight(const std::vector<bool>& matched);
     int CompareKeys(const std::vector<TQDBVariant>& left, const std::vector<TQDBVariant>& right) const;
@@ -125,6 +129,10 @@ private:
     TQDBSQLColumns m_columns;
     std::vector<Pair> m_pairs;
     std::vector<Pair> m_loopPairs;
+    TQDBSQLTable* m_leftRows = nullptr;
+    TQDBSQLTable* m_rightRows = nullptr;
+    std::unique_ptr<TQDBSQLTable> m_leftCopy;
+    std::unique_ptr<TQDBSQLTable> m_rightCopy;
     std::unique_ptr<TQDBExpression> m_condition;
     std::vector<TQDBSQLSubquery*> m_conditionSubqueries;
     IQDBSQLHost* m_host = nullptr;
