@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
     RegisterRecordWorkloads(registry);
     RegisterBTreeWorkloads(registry);
     RegisterDatasetWorkloads(registry);
+    RegisterSqlWorkloads(registry);
 
     std::vector<const Workload*> selected;
     for (const auto& w : registry.All()) {
