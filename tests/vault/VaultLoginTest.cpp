@@ -9,6 +9,7 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 
+#include "DialogDrivers.h"
 #include "VaultFixture.h"
 #include "VaultTestHelpers.h"
 #include "VaultTestMain.h"
@@ -23,29 +24,6 @@ namespace {
 constexpr char kOpenFailure[] =
     "Unable to run Ferrobox!, please make sure..\n\nYou did not install this program on a read only "
     "drive.\nAlso, you have enough free space on your hardrive.";
-
-// Types the combination twice on the set-up window's pad and presses "Done".
-void setUp(TNewPassForm* setup, const QString& digits, const QString& fullName = QString()) {
-    if (!fullName.isEmpty()) setup->findChild<QLineEdit*>(QStringLiteral("CFullName"))->setText(fullName);
-    for (const char* box : {"PassOne", "PassTwo"}) {
-        setup->findChild<QLineEdit*>(QLatin1String(box))->setFocus();
-        QTRY_VERIFY(setup->findChild<QLineEdit*>(QLatin1String(box))->hasFocus());
-        clickKeys(setup, digits);
-    }
-    clickButton(setup, QStringLiteral("DoneBtn"));
-}
-
-// Enters one combination after another on the pad (quick blinks).
-void enterOnPad(const QStringList& entries) {
-    onModal<TPassForm>([entries](TPassForm* pad) {
-        pad->SetBlinkInterval(5);
-        for (const QString& digits : entries) {
-            QTRY_VERIFY(!pad->Blinking());
-            if (!pad->isVisible()) return;
-            clickKeys(pad, digits);
-        }
-    });
-}
 
 }  // namespace
 

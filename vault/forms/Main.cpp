@@ -56,6 +56,7 @@ TMainForm::TMainForm(const QString& appDir, QWidget* parent) : QMainWindow(paren
     connect(this, &TMainForm::RestoreRequested, this, &TMainForm::TrayIcon1DblClick);
     connect(findChild<QAction*>(QStringLiteral("CreateNewPassword1")), &QAction::triggered, this,
             &TMainForm::CreateNewPassword1Click);
+    ConnectBackupCommands();
 }
 
 void TMainForm::Start() {
@@ -72,6 +73,10 @@ TMainForm::~TMainForm() {
 
 // Closing the main window ends the program through the shutdown steps.
 void TMainForm::closeEvent(QCloseEvent* event) {
+    if (m_vaultBusy) {  // the vault file is being copied
+        event->ignore();
+        return;
+    }
     FormDestroy();
     QMainWindow::closeEvent(event);
     emit ProgramEnded(Halted ? 1 : 0);

@@ -31,6 +31,7 @@ class QTreeView;
 class TFormSlider;
 class TNewPassForm;
 class TPassForm;
+class TProgressDialog;
 
 class TMainForm : public QMainWindow {
     Q_OBJECT
@@ -122,6 +123,18 @@ public:
     QStandardItemModel* MainModel() const { return m_mainModel; }
     QStandardItemModel* ItemsModel() const { return m_itemsModel; }
 
+    // ---- backup and restore (MainBackup.cpp) ---------------------------------------
+    // "&Backup Data..": the vault copied into a file the user names; the
+    // vault is open again afterwards, also when the copy failed.
+    void BackupData1Click();
+    // "&Restore Data..": the vault replaced by a copy of a backup file, then
+    // the login with the restored data's combination. A file that is not a
+    // backup of this vault leaves the vault untouched.
+    void RestoreData1Click();
+    // The copy's progress, shown in the progress dialog.
+    void MasterDataBaseCompactProgress(int percent);
+    TProgressDialog* ProgressDialog();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -144,6 +157,10 @@ private:
     void RestoreOptions();
     void SaveOptions() const;
     void AutomaticBackup();
+    void ConnectBackupCommands();
+    QString BackupFolder() const;
+    bool ReopenVault();
+    bool ReplaceVaultWith(const QString& source, QString& reason);
     void MakeVaultComponents();
     bool StoreSafeCombination(const TNewPassForm& setup);
     bool FolderListEmpty();
@@ -189,4 +206,7 @@ private:
     bool m_destroyed = false;
     int m_automaticBackups = 0;
     int m_sleepInterval = 300000;  // idle time before the auto-lock, ms
+    TProgressDialog* m_progress = nullptr;
+    // A copy of the vault file runs: the vault is closed meanwhile.
+    bool m_vaultBusy = false;
 };

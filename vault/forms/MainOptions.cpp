@@ -79,10 +79,3 @@ void TMainForm::FormDestroy() {
     SaveOptions();
     if (!Halted && Checked("AutomaticBackupData1")) AutomaticBackup();
 }
-
-// The automatic copy of the vault into Data/Backup/AutoBackup.fxv belongs to
-// the backup commands, which the program does not have yet; until then a
-// normal exit leaves the backup folder as it is.
-void TMainForm::AutomaticBackup() {
-    ++m_automaticBackups;
-}

@@ -63,6 +63,7 @@ void TMainForm::changeEvent(QEvent* event) {
 }
 
 void TMainForm::TrayIcon1DblClick() {
+    if (m_vaultBusy) return;  // the vault is closed while its file is copied
     if (isVisible() && !m_locked) {
         SendToTray();
         return;
