@@ -74,8 +74,8 @@ inline void answerQuestionYes() {
     onModal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
 }
 
-// One line per folder ("folder <id> <name>") and per record of every category
-// ("<category> <RootID> <DataID> <name>"), in storage order.
+// One line per folder ("folder|<id>|<name>") and per record of every category
+// ("<category>|<RootID>|<DataID>|<name>"), in storage order.
 inline QStringList vaultContents(const std::string& file, const std::string& password) {
     QStringList lines;
     qdb::TQDBDatabase db;
@@ -93,7 +93,7 @@ inline QStringList vaultContents(const std::string& file, const std::string& pas
     };
     auto root = open("Root");
     for (root->First(); !root->Eof(); root->Next())
-        lines << QStringLiteral("folder %1 %2")
+        lines << QStringLiteral("folder|%1|%2")
                      .arg(root->FieldByName("RootID").AsInteger())
                      .arg(QString::fromStdString(root->FieldByName("RootName").AsString()));
     auto types = open("DataTypes");
@@ -101,7 +101,7 @@ inline QStringList vaultContents(const std::string& file, const std::string& pas
         const std::string category = types->FieldByName("TypeName").AsString();
         auto t = open(category);
         for (t->First(); !t->Eof(); t->Next())
-            lines << QStringLiteral("%1 %2 %3 %4")
+            lines << QStringLiteral("%1|%2|%3|%4")
                          .arg(QString::fromStdString(category))
                          .arg(t->FieldByName("RootID").AsInteger())
                          .arg(t->FieldByName("DataID").AsInteger())

@@ -57,6 +57,7 @@ TMainForm::TMainForm(const QString& appDir, QWidget* parent) : QMainWindow(paren
     connect(findChild<QAction*>(QStringLiteral("CreateNewPassword1")), &QAction::triggered, this,
             &TMainForm::CreateNewPassword1Click);
     ConnectBackupCommands();
+    ConnectFolderCommands();
 }
 
 void TMainForm::Start() {

@@ -123,6 +123,21 @@ public:
     QStandardItemModel* MainModel() const { return m_mainModel; }
     QStandardItemModel* ItemsModel() const { return m_itemsModel; }
 
+    // ---- folders (MainFolders.cpp) ----------------------------------------------------
+    // On the current "Root" record: a protected folder asks for its
+    // combination on the pad (the main window hidden meanwhile; refused or
+    // taken away, the program stays locked in the tray), an unprotected one
+    // gets a new combination from the set-up window. True when proved or set.
+    bool AskFolderCombination();
+    // "ADD" at the folder level.
+    void AddFolder();
+    // "Remove" at the folder level: the folder and its records in every
+    // category, after two questions and its combination.
+    void DeleteFolder();
+    void RenameFolder1Click();
+    // Tag 1 sets or changes the selected folder's combination, tag 0 removes it.
+    void SetFolderPassword1Click(int tag);
+
     // ---- backup and restore (MainBackup.cpp) ---------------------------------------
     // "&Backup Data..": the vault copied into a file the user names; the
     // vault is open again afterwards, also when the copy failed.
@@ -158,6 +173,14 @@ private:
     void SaveOptions() const;
     void AutomaticBackup();
     void ConnectBackupCommands();
+    void ConnectFolderCommands();
+    int SelectedFolderRow() const;
+    bool LocateFolder(int row);
+    bool ProveFolderCombination();
+    bool SetFolderCombination();
+    void UpgradePlainFolderCombination(int rootID);
+    QString AskFolderName();
+    void FolderNameRefused(const QString& name, const char* takenMessage, const std::exception& e);
     QString BackupFolder() const;
     bool ReopenVault();
     bool ReplaceVaultWith(const QString& source, QString& reason);

@@ -56,7 +56,8 @@ QString TVaultFileDialogs::OpenFile(QWidget* parent, const QString& title, const
     return chosen(dialog);
 }
 
-QString TVaultFileDialogs::AskText(QWidget* parent, const QString& caption, const QString& prompt) {
+QString TVaultFileDialogs::AskText(QWidget* parent, const QString& caption, const QString& prompt,
+                                   int maxBytes) {
     QInputDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("VaultInputDialog"));
     dialog.setWindowTitle(caption);
@@ -64,5 +65,7 @@ QString TVaultFileDialogs::AskText(QWidget* parent, const QString& caption, cons
     dialog.setInputMode(QInputDialog::TextInput);
     dialog.setTextValue(QString());
     if (dialog.exec() != QDialog::Accepted) return {};
-    return dialog.textValue();
+    QString text = dialog.textValue();
+    while (maxBytes > 0 && text.toUtf8().size() > maxBytes) text.chop(text.back().isLowSurrogate() ? 2 : 1);
+    return text;
 }

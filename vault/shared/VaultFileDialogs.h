@@ -23,8 +23,10 @@ public:
     // The open dialog: starts in `folder`, one existing file.
     static QString OpenFile(QWidget* parent, const QString& title, const QString& folder,
                             const TFileFilter& filter);
-    // A one-line input dialog with an empty box; empty when cancelled.
-    static QString AskText(QWidget* parent, const QString& caption, const QString& prompt);
+    // A one-line input dialog with an empty box; empty when cancelled. With
+    // a positive `maxBytes` the answer is cut, at a whole character, to at
+    // most that many bytes of UTF-8 (the room of a text field).
+    static QString AskText(QWidget* parent, const QString& caption, const QString& prompt, int maxBytes = 0);
 
     // The wildcard that matches the extension in any letter case.
     static QString AnyCasePattern(const QString& extension);
