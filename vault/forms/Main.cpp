@@ -58,6 +58,7 @@ TMainForm::TMainForm(const QString& appDir, QWidget* parent) : QMainWindow(paren
             &TMainForm::CreateNewPassword1Click);
     ConnectBackupCommands();
     ConnectFolderCommands();
+    ConnectOptionCommands();
 }
 
 void TMainForm::Start() {
@@ -134,6 +135,7 @@ void TMainForm::ApplySkin(int skin) {
         const QString icon = a->property("icon").toString();
         if (!icon.isEmpty()) a->setIcon(TVaultSkins::ToolIcon(icon));
     }
+    RefreshPictures();
 }
 
 QString TMainForm::TrayEntryText() const {

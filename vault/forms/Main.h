@@ -32,6 +32,8 @@ class TFormSlider;
 class TNewPassForm;
 class TPassForm;
 class TProgressDialog;
+class TIdleTimer;
+class QSettings;
 
 class TMainForm : public QMainWindow {
     Q_OBJECT
@@ -138,6 +140,19 @@ public:
     // Tag 1 sets or changes the selected folder's combination, tag 0 removes it.
     void SetFolderPassword1Click(int tag);
 
+    // ---- options, auto-lock and tray (MainIdle.cpp) -------------------------------
+    // The items of both lists keep their picture's number under this role,
+    // so that a change of skin can give them the new skin's pictures.
+    static constexpr int kPictureRole = Qt::UserRole + 20;
+    // The idle-time timer of the auto-lock (made with the window).
+    TIdleTimer* AwayTimer();
+    // The idle time was reached: the program locks itself (as a minimise).
+    void AwayTimer1Sleep();
+    // The program goes to the tray, locked: both lists emptied, an open pad
+    // taken away (neither refused nor proved), the window hidden, or
+    // minimised where the desktop has no tray.
+    void acAppEvents1Minimize();
+
     // ---- backup and restore (MainBackup.cpp) ---------------------------------------
     // "&Backup Data..": the vault copied into a file the user names; the
     // vault is open again afterwards, also when the copy failed.
@@ -173,6 +188,12 @@ private:
     void SaveOptions() const;
     void AutomaticBackup();
     void ConnectBackupCommands();
+    void ConnectOptionCommands();
+    void RestoreStoredOptions(const QSettings& settings);
+    int CheckedDelay() const;
+    void AutoLockProgram1Click();
+    void After5Min1Click(QAction* entry);
+    void RefreshPictures();
     void ConnectFolderCommands();
     int SelectedFolderRow() const;
     bool LocateFolder(int row);
@@ -230,6 +251,7 @@ private:
     int m_automaticBackups = 0;
     int m_sleepInterval = 300000;  // idle time before the auto-lock, ms
     TProgressDialog* m_progress = nullptr;
+    TIdleTimer* m_awayTimer = nullptr;
     // A copy of the vault file runs: the vault is closed meanwhile.
     bool m_vaultBusy = false;
 };

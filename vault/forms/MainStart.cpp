@@ -54,8 +54,12 @@ void TMainForm::SendToTray() {
 
 void TMainForm::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
-    if (event->type() != QEvent::WindowStateChange || !m_locked || isMinimized() || !isVisible() || m_openPad)
+    if (event->type() != QEvent::WindowStateChange) return;
+    if (isMinimized()) {
+        if (!m_locked) acAppEvents1Minimize();  // the user minimised the window
         return;
+    }
+    if (!m_locked || !isVisible() || m_openPad) return;
     QTimer::singleShot(0, this, [this] {
         hide();
         RelockVault();

@@ -127,8 +127,9 @@ void TMainForm::AddFolderItems() {
     for (RootTable->First(); !RootTable->Eof(); RootTable->Next()) {
         const bool locked = !RootTable->FieldByName("RootPassWord").AsString().empty();
         auto* name = new QStandardItem(QString::fromStdString(RootTable->FieldByName("RootName").AsString()));
-        name->setIcon(QIcon(
-            TVaultSkins::Picture(locked ? TVaultSkins::kLockedFolderPicture : TVaultSkins::kFolderPicture)));
+        const int picture = locked ? TVaultSkins::kLockedFolderPicture : TVaultSkins::kFolderPicture;
+        name->setIcon(QIcon(TVaultSkins::Picture(picture)));
+        name->setData(picture, kPictureRole);
         name->setEditable(false);
         auto* id = new QStandardItem(QString::number(RootTable->FieldByName("RootID").AsInteger()));
         m_mainModel->appendRow({name, id});
