@@ -59,6 +59,7 @@ TMainForm::TMainForm(const QString& appDir, QWidget* parent) : QMainWindow(paren
     ConnectBackupCommands();
     ConnectFolderCommands();
     ConnectOptionCommands();
+    ConnectHelpCommands();
 }
 
 void TMainForm::Start() {

@@ -33,6 +33,7 @@ class TNewPassForm;
 class TPassForm;
 class TProgressDialog;
 class TIdleTimer;
+class TFormTip;
 class QSettings;
 
 class TMainForm : public QMainWindow {
@@ -153,6 +154,18 @@ public:
     // minimised where the desktop has no tray.
     void acAppEvents1Minimize();
 
+    // ---- tips, about and web pages (MainWeb.cpp) ----------------------------------
+    // "&Tip of the day..": the tip window, modal.
+    void Tipoftheday1Click();
+    // "&About..": the about window, modal.
+    void About1Click();
+    // Puts the next tip of the "Mainsort" cycle into the tip window.
+    void ShowNextTip();
+    TFormTip* TipForm();
+    void Support1Click();
+    void SendCategorySuggestions1Click();
+    void SendTestimionals1Click();
+
     // ---- backup and restore (MainBackup.cpp) ---------------------------------------
     // "&Backup Data..": the vault copied into a file the user names; the
     // vault is open again afterwards, also when the copy failed.
@@ -189,6 +202,9 @@ private:
     void AutomaticBackup();
     void ConnectBackupCommands();
     void ConnectOptionCommands();
+    void ConnectHelpCommands();
+    // Opens the page in the browser, or says it could not.
+    void OpenWebPage(const QString& address);
     void RestoreStoredOptions(const QSettings& settings);
     int CheckedDelay() const;
     void AutoLockProgram1Click();
@@ -252,6 +268,7 @@ private:
     int m_sleepInterval = 300000;  // idle time before the auto-lock, ms
     TProgressDialog* m_progress = nullptr;
     TIdleTimer* m_awayTimer = nullptr;
+    TFormTip* m_tipForm = nullptr;
     // A copy of the vault file runs: the vault is closed meanwhile.
     bool m_vaultBusy = false;
 };

@@ -5,23 +5,31 @@
 // the vault, in "Vista" too.
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <cstdio>
 
 #include "FerroDataBuilder.h"
 #include "app/VaultConfig.h"
 #include "app/VaultPaths.h"
+#include "forms/About.h"
 #include "forms/AntiHackK.h"
 #include "forms/Main.h"
 #include "forms/NewPass.h"
 #include "forms/PassLogin.h"
 #include "forms/QDBPassDialog.h"
 #include "forms/SliderTip.h"
+#include "forms/Tipofday.h"
 #include "forms/WaitForm.h"
 #include "shared/CombinationHash.h"
+#include "shared/ProgressDialog.h"
 #include "shared/VaultSkins.h"
 #include "shared/VaultSounds.h"
 
@@ -86,6 +94,63 @@ void padWindows(const QString& suffix) {
     save(&folderPad, QStringLiteral("pad-folder") + suffix);
 }
 
+// Waits while the window's own timers and animations run.
+void settle(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The main window with "&Options" > "Op&tions" > "Auto Lock Program" open:
+// each open menu is a window of its own, painted over the main window at its
+// place.
+void optionsMenu(TMainForm& main) {
+    QMenu* options = nullptr;
+    QAction* optionsEntry = nullptr;
+    for (QAction* a : main.menuBar()->actions()) {
+        if (a->text() == QLatin1String("&Options")) {
+            optionsEntry = a;
+            options = a->menu();
+        }
+    }
+    if (!options) return;
+    const auto submenu = [](QMenu* menu, const QString& text) -> std::pair<QAction*, QMenu*> {
+        for (QAction* a : menu->actions()) {
+            if (a->text() == text) return {a, a->menu()};
+        }
+        return {nullptr, nullptr};
+    };
+    const auto [itemsEntry, items] = submenu(options, QStringLiteral("Op&tions"));
+    const auto [lockEntry, lock] = submenu(items, QStringLiteral("Auto Lock Program"));
+    const QRect bar = main.menuBar()->actionGeometry(optionsEntry);
+    options->popup(main.menuBar()->mapToGlobal(bar.bottomLeft()));
+    options->setActiveAction(itemsEntry);
+    QApplication::processEvents();
+    items->popup(options->mapToGlobal(options->actionGeometry(itemsEntry).topRight()));
+    items->setActiveAction(lockEntry);
+    QApplication::processEvents();
+    lock->popup(items->mapToGlobal(items->actionGeometry(lockEntry).topRight()));
+    QApplication::processEvents();
+
+    const QPoint origin = main.mapToGlobal(QPoint(0, 0)) - (main.geometry().topLeft() - main.pos());
+    QRect canvas(QPoint(0, 0), main.frameGeometry().size().expandedTo(main.size()));
+    for (QMenu* menu : {options, items, lock}) canvas |= menu->geometry().translated(-origin);
+    QPixmap shot(canvas.size());
+    shot.fill(QColor(40, 44, 52));
+    QPainter painter(&shot);
+    painter.drawPixmap(QPoint(0, 0), main.grab());
+    for (QMenu* menu : {options, items, lock}) painter.drawPixmap(menu->pos() - origin, menu->grab());
+    painter.end();
+    const QString file = g_dir + QStringLiteral("/options-menu.png");
+    if (!shot.save(file)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+        ++g_failures;
+    } else {
+        std::printf("%s\n", qPrintable(file));
+    }
+    for (QMenu* menu : {lock, items, options}) menu->hide();
+}
+
 // The main window as it shows after the login: a vault built like the
 // delivered one, with the folders a user made.
 void mainWindow(const QString& suffix) {
@@ -100,16 +165,48 @@ void mainWindow(const QString& suffix) {
     for (const char* folder : {"Personal", "Work", "Family"}) {
         main.RootTable->Append();
         main.RootTable->FieldByName("RootName").SetAsString(folder);
+        // One folder with a combination of its own, shown with the locked picture.
+        if (std::string(folder) == "Family")
+            main.RootTable->FieldByName("RootPassWord")
+                .SetAsString(TCombinationHash::Make(QStringLiteral("12345678"), 1000).toStdString());
         main.RootTable->Post();
     }
     main.ListFolders();
     save(&main, QStringLiteral("main-window") + suffix);
+    if (suffix.isEmpty()) optionsMenu(main);
 }
 
 void slider() {
     TFormSlider note;
     note.SetCount(42);
+    note.show();
+    settle(TFormSlider::kRiseDuration + 100);
     save(&note, QStringLiteral("slider"));
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(note.findChild<QWidget*>(QStringLiteral("CloseLabel")), &enter);
+    save(&note, QStringLiteral("slider-close-hover"));
+}
+
+// The tip window once its group has rolled in, and the about window.
+void helpWindows(const QString& suffix) {
+    TFormTip tip;
+    QObject::connect(&tip, &TFormTip::NextTipRequested, &tip,
+                     [&tip] { tip.SetTip(QString::fromStdString(ferrodata::Tips().at(4))); });
+    tip.show();
+    tip.activateWindow();
+    settle(TFormTip::kRollDuration + 200);
+    save(&tip, QStringLiteral("tip-of-the-day") + suffix);
+
+    TAboutForm about;
+    save(&about, QStringLiteral("about") + suffix);
+}
+
+void progressDialog() {
+    TProgressDialog progress;
+    progress.Start(QStringLiteral("Ferrobox - Backup.."));
+    progress.SetValue(45);
+    save(&progress, QStringLiteral("progress-backup"));
+    progress.hide();
 }
 
 void keyboard(const QString& suffix) {
@@ -148,9 +245,11 @@ int main(int argc, char** argv) {
         padWindows(suffix);
         mainWindow(suffix);
         keyboard(suffix);
+        helpWindows(suffix);
         if (skin == TSkin::Ampix) {
             engineDialogs();
             slider();
+            progressDialog();
         }
     }
     return g_failures == 0 ? 0 : 1;
