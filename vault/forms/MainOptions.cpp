@@ -11,6 +11,7 @@
 
 #include "app/StartEntry.h"
 #include "forms/Main.h"
+#include "shared/SecretClipboard.h"
 #include "shared/SecretText.h"
 
 namespace {
@@ -74,6 +75,7 @@ void TMainForm::FormDestroy() {
     if (m_destroyed) return;
     m_destroyed = true;
     TSecretText::SetActive(false);
+    if (m_clipboard) m_clipboard->ClearNow();
     TStartEntry::WriteRunValue(QStringLiteral("Ferrobox"), Checked("StartsWithWindows1"),
                                QCoreApplication::applicationFilePath());
     SaveOptions();
