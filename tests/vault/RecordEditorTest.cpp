@@ -76,6 +76,7 @@ private slots:
         const QString rejected = QStringLiteral(
             "Field (Site Name) is a duplicated or blank.\nPlease choose a different name or cancel changes.");
         QStringList keptUser;
+        int typedLength = 0;
         ModalSteps<TViewDataForm> steps({
             [](TViewDataForm* v) {
                 type(v, 2, QStringLiteral("ada"));  // no name
@@ -88,14 +89,28 @@ private slots:
             },
             [&](TViewDataForm* v) {
                 keptUser << v->FieldEdit(2)->text();
+                // A field holds 255 bytes: typing stops there; the keyboard
+                // can go past it, and the post is refused before the table
+                // would cut the text.
+                type(v, 0, QStringLiteral("Long"));
+                type(v, 4, QString(300, QLatin1Char('x')));
+                typedLength = static_cast<int>(v->FieldEdit(4)->text().size());
+                v->FieldEdit(2)->setText(QString(200, QChar(0x0410)));
+                clickButton(v, QStringLiteral("ApplyBtn"));
+            },
+            [&](TViewDataForm* v) {
+                keptUser << v->FieldEdit(2)->text().left(2);
                 clickButton(v, QStringLiteral("CloseBtn"));
             },
         });
         action(*m_form, "ToolAddBtn")->trigger();
         QVERIFY(steps.Done());
-        QCOMPARE(messages.messages.size(), 2);
-        for (const auto& m : messages.messages) QCOMPARE(m, qMakePair(TMessageKind::Error, rejected));
-        QCOMPARE(keptUser, (QStringList{"ada", "ada"}));
+        QCOMPARE(messages.messages.size(), 3);
+        for (int i = 0; i < 2; ++i) QCOMPARE(messages.messages[i], qMakePair(TMessageKind::Error, rejected));
+        QCOMPARE(messages.messages[2].second,
+                 QStringLiteral("Field (User Name) is too long.\nPlease shorten it or cancel changes."));
+        QCOMPARE(typedLength, 255);
+        QCOMPARE(keptUser, (QStringList{"ada", "ada", QString(2, QChar(0x0410))}));
         QCOMPARE(stored(*m_form, "User Name"), QStringList{"Mail|"});
 
         // A good name is stored in the open folder and listed.

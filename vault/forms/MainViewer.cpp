@@ -3,7 +3,8 @@
 // category table — an insert for a new record, the record found by its
 // "DataID" for one that exists — until the post is taken or the user closes
 // the viewer. A rejected post changes nothing and shows the viewer again with
-// what the user entered.
+// what the user entered. So does a value longer than its text field, which
+// the table would cut short (the keyboard can type past a box's limit).
 #include <QLabel>
 
 #include "forms/AntiHackK.h"
@@ -20,6 +21,15 @@ enum class TWriteResult { Posted, Rejected, Gone };
 constexpr char kRejectedPost[] =
     "Field (%1) is a duplicated or blank.\r\nPlease choose a different name or cancel changes.";
 constexpr char kRecordGone[] = "This data is no longer in the vault.";
+constexpr char kTooLong[] = "Field (%1) is too long.\r\nPlease shorten it or cancel changes.";
+
+// The first value longer than its field's size in bytes (0: no limit); -1 when all fit.
+int tooLong(const QStringList& values, const QList<int>& limits) {
+    for (int i = 0; i < values.size() && i < limits.size(); ++i) {
+        if (limits[i] > 0 && values[i].toUtf8().size() > limits[i]) return i;
+    }
+    return -1;
+}
 
 // Sets the fields named by the captions to the texts and posts; an insert
 // also gets its folder. Whatever the table refuses is cancelled.
@@ -61,7 +71,7 @@ void TMainForm::OpenRecordViewer(int index) {
     QList<int> maxLengths;
     for (int i = 0; i < lines; ++i) {
         const qdb::TQDBField* field = ItemsTable->FindField(captions[i].toStdString());
-        maxLengths.append(field ? field->Size() : 0);
+        maxLengths.append(field && !field->IsBlob() ? field->Size() : 0);
     }
     viewer.Build(captions, maxLengths);
     QString dataID;
@@ -73,7 +83,12 @@ void TMainForm::OpenRecordViewer(int index) {
         dataID = m_itemsModel->Value(index, static_cast<int>(columns.size()) - 1);
     }
     while (viewer.exec() == QDialog::Accepted) {
-        switch (writeRecord(*ItemsTable, captions, viewer.Values(), dataID, CurrentRootID)) {
+        const QStringList values = viewer.Values();
+        if (const int field = tooLong(values, maxLengths); field >= 0) {
+            TVaultMessages::Error(this, QString::fromLatin1(kTooLong).arg(captions[field]));
+            continue;
+        }
+        switch (writeRecord(*ItemsTable, captions, values, dataID, CurrentRootID)) {
             case TWriteResult::Posted:
                 ListRecords();
                 return;

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <QValidator>
 
 #include "forms/AntiHackK.h"
 #include "shared/SecretText.h"
@@ -34,6 +35,19 @@ constexpr int kNotesHeight = 75;
 int rowTop(int row) {
     return row * kRowHeight + 5;
 }
+
+// A text field holds a number of bytes of UTF-8, not of characters: typing
+// and pasting stop at that size.
+class TUtf8Limit : public QValidator {
+public:
+    TUtf8Limit(int bytes, QObject* parent) : QValidator(parent), m_bytes(bytes) {}
+    State validate(QString& input, int&) const override {
+        return input.toUtf8().size() <= m_bytes ? Acceptable : Invalid;
+    }
+
+private:
+    int m_bytes;
+};
 
 }  // namespace
 
@@ -112,7 +126,8 @@ void TViewDataForm::Build(const QStringList& captions, const QList<int>& maxLeng
         // Level with the text of its box.
         label->setGeometry(kLabelLeft, rowTop(row), kLabelWidth, box->height());
         label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        if (row < maxLengths.size() && maxLengths[row] > 0) box->setMaxLength(maxLengths[row]);
+        if (row < maxLengths.size() && maxLengths[row] > 0)
+            box->setValidator(new TUtf8Limit(maxLengths[row], box));
         FieldEdits.append(box);
     }
     auto* notesLabel = new QLabel(captions.last(), m_area);

@@ -35,7 +35,8 @@ public:
 
     // Builds the rows for the captions of one category: every caption but
     // the last gets a one-line box (at most kMaxFieldEdits), the last the
-    // notes box. maxLengths, when given, limits each one-line box.
+    // notes box. maxLengths, when given, limits the text of each one-line
+    // box to that many bytes of UTF-8 (the size of its text field).
     void Build(const QStringList& captions, const QList<int>& maxLengths = {});
     // Shows a record's values, one per caption; "Apply Changes" stays
     // disabled until the user changes one.
