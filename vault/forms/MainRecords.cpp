@@ -5,7 +5,6 @@
 // sorting by a column, checking and deleting records. Every list is a view
 // over a TVaultListModel.
 #include <QAction>
-#include <QCollator>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -28,16 +27,6 @@ namespace {
 
 constexpr char kDeleteQuestion[] = "Are you sure you want to delete all selected data?";
 constexpr int kColumnWidth = 150;
-
-// The locale's text comparison without regard to case, made once.
-const QCollator& listCollator() {
-    static const QCollator collator = [] {
-        QCollator c{QLocale()};
-        c.setCaseSensitivity(Qt::CaseInsensitive);
-        return c;
-    }();
-    return collator;
-}
 
 }  // namespace
 
@@ -272,7 +261,7 @@ void TMainForm::DeleteCheckedRecords() {
 }
 
 int TMainForm::CompareListItems(const QStringList& a, const QStringList& b, int column) const {
-    const int result = listCollator().compare(a.value(column), b.value(column));
+    const int result = TVaultListModel::CompareTexts(a.value(column), b.value(column));
     return SortAscending ? result : -result;
 }
 

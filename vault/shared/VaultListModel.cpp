@@ -3,6 +3,7 @@
 // change. Views see only the shown rows.
 #include "shared/VaultListModel.h"
 
+#include <QCollator>
 #include <algorithm>
 #include <numeric>
 
@@ -25,6 +26,16 @@ QString displayText(const QString& value) {
 }  // namespace
 
 TVaultListModel::TVaultListModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+// One collator, made at the first comparison.
+int TVaultListModel::CompareTexts(const QString& a, const QString& b) {
+    static const QCollator collator = [] {
+        QCollator c{QLocale()};
+        c.setCaseSensitivity(Qt::CaseInsensitive);
+        return c;
+    }();
+    return collator.compare(a, b);
+}
 
 void TVaultListModel::SetColumns(const QStringList& captions, int shownColumns) {
     beginResetModel();

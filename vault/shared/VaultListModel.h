@@ -74,6 +74,9 @@ public:
     // Every row, shown or not.
     int AllRowCount() const { return static_cast<int>(m_rows.size()); }
 
+    // The lists' text order: the default locale's comparison without regard
+    // to case (numbers compare as text).
+    static int CompareTexts(const QString& a, const QString& b);
     // Orders every row with `less` (equal rows keep their order); the
     // views' selection follows the rows.
     void Sort(const RowLess& less);
