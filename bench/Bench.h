@@ -184,4 +184,10 @@ void RegisterRecordWorkloads(Registry& registry);
 // SQLCipher on a one-column indexed table.
 void RegisterBTreeWorkloads(Registry& registry);
 
+// The vault's main window on a vault of 100 000 records (VaultBench.cpp),
+// beside SQLite and SQLCipher: "vault.open-category", "vault.sort",
+// "vault.search". Without the desktop application in the build the group is
+// empty (VaultBenchAbsent.cpp).
+void RegisterVaultWorkloads(Registry& registry);
+
 }  // namespace qdbbench

@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
     RegisterValueWorkloads(registry);
     RegisterRecordWorkloads(registry);
     RegisterBTreeWorkloads(registry);
+    RegisterVaultWorkloads(registry);
 
     std::vector<const Workload*> selected;
     for (const auto& w : registry.All()) {

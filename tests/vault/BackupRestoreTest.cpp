@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QListView>
 #include <QSettings>
-#include <QStandardItemModel>
 #include <QTest>
 
 #include "DialogDrivers.h"
@@ -15,6 +14,7 @@
 #include "VaultTestHelpers.h"
 #include "VaultTestMain.h"
 #include "forms/Main.h"
+#include "shared/VaultListModel.h"
 #include "forms/PassLogin.h"
 #include "shared/CombinationHash.h"
 #include "shared/ProgressDialog.h"
@@ -165,7 +165,7 @@ private slots:
         QVERIFY(form.isVisible());
         QCOMPARE(form.Level(), 0);
         QCOMPARE(form.MainModel()->rowCount(), 1);
-        QCOMPARE(form.MainModel()->item(0)->text(), QStringLiteral("Restored"));
+        QCOMPARE(form.MainModel()->Value(0, 0), QStringLiteral("Restored"));
         QCOMPARE(vaultContents(vault.vaultFile(), VaultFolder::kPassword),
                  vaultContents(other.vaultFile(), VaultFolder::kPassword));
         // Nothing is left beside the vault.

@@ -6,7 +6,6 @@
 #include <QAction>
 #include <QLabel>
 #include <QListView>
-#include <QStandardItemModel>
 #include <QTest>
 
 #include "DialogDrivers.h"
@@ -14,6 +13,7 @@
 #include "VaultTestHelpers.h"
 #include "VaultTestMain.h"
 #include "forms/Main.h"
+#include "shared/VaultListModel.h"
 #include "forms/NewPass.h"
 #include "forms/PassLogin.h"
 #include "shared/CombinationHash.h"
@@ -56,9 +56,10 @@ void logIn(TMainForm& form) {
 
 void select(TMainForm& form, const QString& folder) {
     auto* list = form.findChild<QListView*>(QStringLiteral("MainList"));
-    const QList<QStandardItem*> found = form.MainModel()->findItems(folder);
-    QVERIFY2(found.size() == 1, qPrintable(folder));
-    list->setCurrentIndex(found[0]->index());
+    QStringList names;
+    for (int i = 0; i < form.MainModel()->rowCount(); ++i) names << form.MainModel()->Value(i, 0);
+    QVERIFY2(names.count(folder) == 1, qPrintable(folder));
+    list->setCurrentIndex(form.MainModel()->index(static_cast<int>(names.indexOf(folder)), 0));
 }
 
 void trigger(TMainForm& form, const char* name) {
@@ -69,7 +70,7 @@ void trigger(TMainForm& form, const char* name) {
 
 QStringList shownFolders(TMainForm& form) {
     QStringList names;
-    for (int i = 0; i < form.MainModel()->rowCount(); ++i) names << form.MainModel()->item(i)->text();
+    for (int i = 0; i < form.MainModel()->rowCount(); ++i) names << form.MainModel()->Value(i, 0);
     return names;
 }
 

@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QSettings>
-#include <QStandardItemModel>
 #include <QSystemTrayIcon>
 #include <QTest>
 
@@ -19,6 +18,7 @@
 #include "VaultTestMain.h"
 #include "app/StartEntry.h"
 #include "forms/Main.h"
+#include "shared/VaultListModel.h"
 #include "shared/CombinationHash.h"
 #include "shared/IdleTimer.h"
 #include "shared/VaultSkins.h"
@@ -59,6 +59,11 @@ struct LockedVault {
         vault.addFolder("Personal");
     }
 };
+
+// The picture the folders list paints for its first folder.
+QIcon folderIcon(TMainForm& form) {
+    return form.MainModel()->index(0, 0).data(Qt::DecorationRole).value<QIcon>();
+}
 
 }  // namespace
 
@@ -229,7 +234,7 @@ private slots:
             QVERIFY(form.ConnectVault(true));
             form.ListFolders();
             entry(form, "Vista1")->trigger();
-            const QImage shown = form.MainModel()->item(0)->icon().pixmap(48, 48).toImage();
+            const QImage shown = folderIcon(form).pixmap(48, 48).toImage();
             QCOMPARE(shown, TVaultSkins::Pictures(TSkin::Vista)[TVaultSkins::kFolderPicture].toImage());
             form.FormDestroy();
         }
@@ -239,7 +244,7 @@ private slots:
         QCOMPARE(TVaultSkins::Current(), TSkin::Vista);
         QVERIFY(again.ConnectVault(true));
         again.ListFolders();
-        QCOMPARE(again.MainModel()->item(0)->icon().pixmap(48, 48).toImage(),
+        QCOMPARE(folderIcon(again).pixmap(48, 48).toImage(),
                  TVaultSkins::Pictures(TSkin::Vista)[TVaultSkins::kFolderPicture].toImage());
     }
 };

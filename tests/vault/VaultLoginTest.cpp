@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
-#include <QStandardItemModel>
 #include <QSystemTrayIcon>
 #include <QTest>
 
@@ -18,6 +17,7 @@
 #include "forms/PassLogin.h"
 #include "forms/SliderTip.h"
 #include "shared/CombinationHash.h"
+#include "shared/VaultListModel.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ private slots:
             QVERIFY(!form.Halted);
             QVERIFY(form.isVisible());
             QCOMPARE(form.MainModel()->rowCount(), 1);
-            QCOMPARE(form.MainModel()->item(0)->text(), QStringLiteral("Personal"));
+            QCOMPARE(form.MainModel()->Value(0, 0), QStringLiteral("Personal"));
             QCOMPARE(form.TrayEntryText(), QStringLiteral("&Hide"));
         }
         const QString stored = QString::fromStdString(vault.lockValue());
@@ -285,16 +285,16 @@ private slots:
         QVERIFY(form.ConnectVault(true));
         form.CurrentCategory = QStringLiteral("Web Logins");
         form.CurrentRootID = 1;
-        QVERIFY(form.OpenCategory());
+        QVERIFY(form.OpenCategoryTable());
         QCOMPARE(form.ItemsTable->RecordCount(), 1);  // folder 12 does not start with "1" here
         form.CurrentRootID = 12;
-        QVERIFY(form.OpenCategory());
+        QVERIFY(form.OpenCategoryTable());
         QCOMPARE(form.ItemsTable->RecordCount(), 2);
         QCOMPARE(form.CountAllRecords(), 5);
         form.DeleteFolderRecords(1);
         QCOMPARE(form.CountAllRecords(), 3);
         form.CurrentRootID = 12;
-        QVERIFY(form.OpenCategory());
+        QVERIFY(form.OpenCategoryTable());
         QCOMPARE(form.ItemsTable->RecordCount(), 2);
     }
 };

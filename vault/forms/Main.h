@@ -17,17 +17,19 @@
 #include "dataset/QDBDatabase.h"
 #include "dataset/QDBTable.h"
 
+class QAbstractItemView;
 class QAction;
 class QActionGroup;
 class QLabel;
 class QListView;
 class QMenu;
 class QStackedWidget;
-class QStandardItemModel;
+class QLineEdit;
 class QSystemTrayIcon;
 class QTimer;
 class QToolButton;
 class QTreeView;
+class TAntiHackKForm;
 class TFormSlider;
 class TNewPassForm;
 class TPassForm;
@@ -35,12 +37,15 @@ class TProgressDialog;
 class TIdleTimer;
 class TFormTip;
 class QSettings;
+class TSecretClipboard;
+class TVaultListModel;
 
 class TMainForm : public QMainWindow {
     Q_OBJECT
 
 public:
     static constexpr char kCaption[] = "Ferrobox - 256Bit Encryption Data Protection.";
+    static constexpr char kNoSelection[] = "There is no selected data.";
 
     // `appDir` is the data folder with its trailing "/".
     explicit TMainForm(const QString& appDir, QWidget* parent = nullptr);
@@ -74,7 +79,7 @@ public:
     bool ConnectVault(bool open);
     // Points ItemsTable at CurrentCategory, filtered on CurrentRootID; false
     // after the damaged-data message and the halt.
-    bool OpenCategory();
+    bool OpenCategoryTable();
     // The records of every category in every folder.
     qint64 CountAllRecords();
     // Deletes the records of one folder from every category table.
@@ -123,8 +128,50 @@ public:
     // How many automatic backups this run has made (at most one, at exit).
     int AutomaticBackups() const { return m_automaticBackups; }
 
-    QStandardItemModel* MainModel() const { return m_mainModel; }
-    QStandardItemModel* ItemsModel() const { return m_itemsModel; }
+    TVaultListModel* MainModel() const { return m_mainModel; }
+    TVaultListModel* ItemsModel() const { return m_itemsModel; }
+
+    // ---- The lists and the records (MainRecords.cpp, MainClipboard.cpp,
+    // MainViewer.cpp, MainSearch.cpp) ----------------------------------------
+    // Level 3 is the search results on the records page.
+    static constexpr int kFoundLevel = 3;
+    // The categories level: one item per "DataTypes" record.
+    void ListCategories();
+    // Opens the category selected on the categories level.
+    void OpenCategory();
+    // The records list's columns and the clipboard menu for CurrentCategory;
+    // false after the damaged-data message and the halt.
+    bool BuildCategoryColumns();
+    // Fills the records list from the open category in the open folder and
+    // shows the records level.
+    void ListRecords();
+    // Asks, then deletes the checked records from the table and the list.
+    void DeleteCheckedRecords();
+    // The records list's order: the locale's case-insensitive comparison
+    // of the texts in `column`, reversed when SortAscending is false.
+    int CompareListItems(const QStringList& a, const QStringList& b, int column) const;
+    // Handlers of the lists and their commands.
+    void MainListDblClick();
+    void ToolBackBtnClick();
+    void ToolAddBtnClick();
+    void ToolRemoveBtnClick();
+    void ItemsListDblClick();
+    void ItemsListColumnClick(int column);
+    void SelectAll1Click();
+    void UnselectAll1Click();
+    // tag -1 copies the record's name, tag t the value of column t + 1.
+    void ClipboardMenuClick(int tag);
+    void ToolWebsiteClick();
+    // Views, changes (row) or adds (-1) a record in the viewer.
+    void OpenRecordViewer(int index);
+    // Searches every category of the open folder and lists what it found.
+    void SearchFolder(const QString& text);
+    // The keyboard the viewer's buttons open: the one made at start (a child
+    // of this window), else one made now.
+    TAntiHackKForm* Keyboard();
+    TSecretClipboard* Clipboard() const { return m_clipboard; }
+    // The shown records list (report or large icons).
+    QAbstractItemView* ItemsView() const;
 
     // ---- folders (MainFolders.cpp) ----------------------------------------------------
     // On the current "Root" record: a protected folder asks for its
@@ -142,9 +189,6 @@ public:
     void SetFolderPassword1Click(int tag);
 
     // ---- options, auto-lock and tray (MainIdle.cpp) -------------------------------
-    // The items of both lists keep their picture's number under this role,
-    // so that a change of skin can give them the new skin's pictures.
-    static constexpr int kPictureRole = Qt::UserRole + 20;
     // The idle-time timer of the auto-lock (made with the window).
     TIdleTimer* AwayTimer();
     // The idle time was reached: the program locks itself (as a minimise).
@@ -236,8 +280,8 @@ private:
     QListView* m_mainList = nullptr;
     QTreeView* m_itemsReport = nullptr;
     QListView* m_itemsIcons = nullptr;
-    QStandardItemModel* m_mainModel = nullptr;
-    QStandardItemModel* m_itemsModel = nullptr;
+    TVaultListModel* m_mainModel = nullptr;
+    TVaultListModel* m_itemsModel = nullptr;
     QToolButton* m_backBtn = nullptr;
     QAction* m_back = nullptr;
     QAction* m_add = nullptr;
@@ -252,6 +296,18 @@ private:
     QMenu* m_foldersMenu = nullptr;
     QMenu* m_folderPopup = nullptr;
     QMenu* m_itemsPopup = nullptr;
+    // The lists' own parts (MainRecords.cpp).
+    void ConnectListCommands();
+    void BuildSearchBar();
+    void ShowListLevel(int level);
+    void SortRecords(int column);
+    void EnterFolder(int row);
+    void OpenFoundRecord(int row);
+    int SelectedRow(const QAbstractItemView* view) const;
+    bool ItemsDamaged();
+    QLineEdit* m_searchBox = nullptr;
+    TSecretClipboard* m_clipboard = nullptr;
+    QPointer<TAntiHackKForm> m_keyboard;
     QAction* m_trayEntry = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
     QMenu* m_trayMenu = nullptr;

@@ -130,7 +130,7 @@ QString TMainForm::BackupFolder() const {
 // category's table back.
 bool TMainForm::ReopenVault() {
     if (!ConnectVault(true)) return false;
-    if (Level() == 2 && !CurrentCategory.isEmpty()) return OpenCategory();
+    if (Level() == 2 && !CurrentCategory.isEmpty()) return OpenCategoryTable();
     return true;
 }
 

@@ -6,12 +6,12 @@
 // and replaced by its hashed form once it has been proved.
 #include <QAction>
 #include <QListView>
-#include <QStandardItemModel>
 
 #include "forms/Main.h"
 #include "forms/NewPass.h"
 #include "forms/PassLogin.h"
 #include "shared/CombinationHash.h"
+#include "shared/VaultListModel.h"
 #include "shared/VaultFileDialogs.h"
 #include "shared/VaultMessages.h"
 
@@ -46,13 +46,6 @@ void TMainForm::ConnectFolderCommands() {
     }
     for (const char* name : {"RenameFolder1", "RenameFolder2"})
         connect(Entry(name), &QAction::triggered, this, &TMainForm::RenameFolder1Click);
-    // "ADD" and "Remove" at the folder level.
-    connect(m_add, &QAction::triggered, this, [this] {
-        if (Level() == 0) AddFolder();
-    });
-    connect(m_remove, &QAction::triggered, this, [this] {
-        if (Level() == 0) DeleteFolder();
-    });
 }
 
 int TMainForm::SelectedFolderRow() const {
@@ -63,7 +56,7 @@ int TMainForm::SelectedFolderRow() const {
 }
 
 bool TMainForm::LocateFolder(int row) {
-    const int rootID = m_mainModel->item(row, 1)->text().toInt();
+    const int rootID = m_mainModel->Value(row, 1).toInt();
     return RootTable->Locate("RootID", {qdb::TQDBHostVariant(int32_t(rootID))});
 }
 
@@ -230,7 +223,7 @@ void TMainForm::SetFolderPassword1Click(int tag) {
         TVaultMessages::Information(this, QLatin1String(kNoFolder));
         return;
     }
-    CurrentFolderName = m_mainModel->item(row, 0)->text();
+    CurrentFolderName = m_mainModel->Value(row, 0);
     if (!RootTable->Locate("RootName", {qdb::TQDBHostVariant(CurrentFolderName.toStdString())})) {
         ListFolders();
         return;

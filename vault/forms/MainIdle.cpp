@@ -3,11 +3,13 @@
 // minimise both send the program to the tray with its lists emptied, an open
 // pad taken away, and the safe combination asked on the way back.
 #include <QAction>
-#include <QStandardItemModel>
+#include <QListView>
+#include <QTreeView>
 
 #include "forms/Main.h"
 #include "forms/PassLogin.h"
 #include "shared/IdleTimer.h"
+#include "shared/VaultListModel.h"
 #include "shared/VaultSkins.h"
 
 void TMainForm::ConnectOptionCommands() {
@@ -53,18 +55,16 @@ void TMainForm::AwayTimer1Sleep() {
 
 void TMainForm::acAppEvents1Minimize() {
     if (m_vaultBusy) return;  // the vault file is being copied; the lock follows no copy
-    m_mainModel->removeRows(0, m_mainModel->rowCount());
-    m_itemsModel->removeRows(0, m_itemsModel->rowCount());
+    m_mainModel->Clear();
+    m_itemsModel->Clear();
     if (m_openPad) m_openPad->done(TPassForm::kDiscarded);
     SendToTray();
 }
 
+// The lists take their pictures from the skin in force when they paint.
 void TMainForm::RefreshPictures() {
-    for (QStandardItemModel* model : {m_mainModel, m_itemsModel}) {
-        for (int row = 0; row < model->rowCount(); ++row) {
-            QStandardItem* item = model->item(row, 0);
-            const QVariant picture = item ? item->data(kPictureRole) : QVariant();
-            if (picture.isValid()) item->setIcon(QIcon(TVaultSkins::Picture(picture.toInt())));
-        }
-    }
+    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(m_mainList),
+                                    static_cast<QAbstractItemView*>(m_itemsReport),
+                                    static_cast<QAbstractItemView*>(m_itemsIcons)})
+        view->viewport()->update();
 }

@@ -14,6 +14,7 @@
 #include "app/StartEntry.h"
 #include "forms/Main.h"
 #include "shared/IdleTimer.h"
+#include "shared/SecretClipboard.h"
 #include "shared/SecretText.h"
 
 namespace {
@@ -123,6 +124,7 @@ void TMainForm::FormDestroy() {
     if (m_destroyed) return;
     m_destroyed = true;
     TSecretText::SetActive(false);
+    if (m_clipboard) m_clipboard->ClearNow();
     TStartEntry::WriteRunValue(QStringLiteral("Ferrobox"), Checked("StartsWithWindows1"),
                                QCoreApplication::applicationFilePath());
     SaveOptions();

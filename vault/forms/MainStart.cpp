@@ -3,13 +3,13 @@
 // tray's show/hide action, and the halt.
 #include <QAction>
 #include <QEvent>
-#include <QStandardItemModel>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
 #include "forms/Main.h"
 #include "forms/PassLogin.h"
 #include "forms/SliderTip.h"
+#include "shared/VaultListModel.h"
 
 void TMainForm::SetStartInterval(int ms) {
     m_startTimer->setInterval(ms);
@@ -47,7 +47,7 @@ void TMainForm::SendToTray() {
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         hide();
     } else {
-        m_mainModel->removeRows(0, m_mainModel->rowCount());
+        m_mainModel->Clear();
         showMinimized();
     }
 }

@@ -3,15 +3,18 @@
 // them into build/screenshots. Each window is shown at its own size in the
 // state named by its file, in the "Ampix" skin and, for the main windows of
 // the vault, in "Vista" too.
+#include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPushButton>
-#include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
@@ -19,6 +22,7 @@
 #include "FerroDataBuilder.h"
 #include "app/VaultConfig.h"
 #include "app/VaultPaths.h"
+#include "dataset/QDBTable.h"
 #include "forms/About.h"
 #include "forms/AntiHackK.h"
 #include "forms/Main.h"
@@ -28,8 +32,10 @@
 #include "forms/SliderTip.h"
 #include "forms/Tipofday.h"
 #include "forms/WaitForm.h"
+#include "shared/BlockTransition.h"
 #include "shared/CombinationHash.h"
 #include "shared/ProgressDialog.h"
+#include "shared/VaultListModel.h"
 #include "shared/VaultSkins.h"
 #include "shared/VaultSounds.h"
 
@@ -95,7 +101,7 @@ void padWindows(const QString& suffix) {
 }
 
 // Waits while the window's own timers and animations run.
-void settle(int ms) {
+void settleFor(int ms) {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
@@ -151,8 +157,68 @@ void optionsMenu(TMainForm& main) {
     for (QMenu* menu : {lock, items, options}) menu->hide();
 }
 
-// The main window as it shows after the login: a vault built like the
-// delivered one, with the folders a user made.
+// Lets a running block transition finish and go.
+void settle(QWidget* window) {
+    QElapsedTimer clock;
+    clock.start();
+    while (window->findChild<TBlockTransition*>() && clock.elapsed() < 3000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+void addRecord(qdb::TQDBTable& table, int rootID,
+               const std::vector<std::pair<const char*, const char*>>& values) {
+    table.Append();
+    table.FieldByName("RootID").SetAsInteger(rootID);
+    for (const auto& [field, value] : values) table.FieldByName(field).SetAsString(value);
+    table.Post();
+}
+
+// A few records a user might keep, in the folder "Personal" (RootID 1).
+void addSampleRecords() {
+    qdb::TQDBTable bank;
+    bank.SetDatabaseName("FerroData");
+    bank.SetTableName("Bank Accounts");
+    bank.Open();
+    addRecord(bank, 1,
+              {{"Account Name", "Everyday Current"},
+               {"Bank Name", "Northgate Bank"},
+               {"Account Number", "41007723"},
+               {"Sort Code", "20-44-91"},
+               {"Online Login", "ada.l"},
+               {"Password ", "Tivo-Rasu-81"},
+               {"PIN ", "4821"},
+               {"Website", "northgate.example"},
+               {"Notes", "Salary arrives on the 25th."}});
+    addRecord(bank, 1,
+              {{"Account Name", "Holiday Savings"},
+               {"Bank Name", "Harbour Building Society"},
+               {"Account Number", "00918234"},
+               {"Sort Code", "07-11-23"},
+               {"Online Login", "lovelace"},
+               {"Password ", "kaximore"},
+               {"Website", "https://harbour.example/login"}});
+    addRecord(bank, 1,
+              {{"Account Name", "Joint Account"},
+               {"Bank Name", "Northgate Bank"},
+               {"Account Number", "41009915"},
+               {"Sort Code", "20-44-91"},
+               {"PIN ", "0007"}});
+    bank.Close();
+}
+
+void selectRow(QAbstractItemView* view, int row) {
+    view->setCurrentIndex(view->model()->index(row, 0));
+}
+
+void trigger(QWidget* window, const char* action) {
+    if (auto* a = window->findChild<QAction*>(QLatin1String(action))) a->trigger();
+}
+
+// The main window as it shows after the login, on its three levels, over a
+// vault built like the delivered one with the folders and records a user made;
+// then the record editor and the search results.
 void mainWindow(const QString& suffix) {
     QTemporaryDir dir;
     const QString home = dir.path() + QLatin1Char('/');
@@ -171,16 +237,48 @@ void mainWindow(const QString& suffix) {
                 .SetAsString(TCombinationHash::Make(QStringLiteral("12345678"), 1000).toStdString());
         main.RootTable->Post();
     }
+    addSampleRecords();
     main.ListFolders();
     save(&main, QStringLiteral("main-window") + suffix);
     if (suffix.isEmpty()) optionsMenu(main);
+
+    auto* list = main.findChild<QAbstractItemView*>(QStringLiteral("MainList"));
+    selectRow(list, 0);
+    main.MainListDblClick();
+    save(&main, QStringLiteral("main-categories") + suffix);
+
+    selectRow(list, 0);  // "Bank Accounts"
+    main.MainListDblClick();
+    settle(&main);
+    auto* records = main.findChild<QAbstractItemView*>(QStringLiteral("ItemsList"));
+    selectRow(records, 0);
+    main.ItemsModel()->SetChecked(2, true);
+    save(&main, QStringLiteral("main-records-report") + suffix);
+    trigger(&main, "Icons1");
+    save(&main, QStringLiteral("main-records-icons") + suffix);
+    trigger(&main, "Report1");
+
+    QTimer::singleShot(0, [suffix] {
+        QWidget* editor = QApplication::activeModalWidget();
+        if (!editor) return;
+        save(editor, QStringLiteral("record-editor") + suffix);
+        static_cast<QDialog*>(editor)->reject();
+    });
+    main.OpenRecordViewer(0);
+
+    trigger(&main, "ToolBackBtn");
+    main.findChild<QLineEdit*>(QStringLiteral("SearchBox"))->setText(QStringLiteral("northgate"));
+    main.SearchFolder(QStringLiteral("northgate"));
+    settle(&main);
+    save(&main, QStringLiteral("main-search") + suffix);
+    main.FormDestroy();
 }
 
 void slider() {
     TFormSlider note;
     note.SetCount(42);
     note.show();
-    settle(TFormSlider::kRiseDuration + 100);
+    settleFor(TFormSlider::kRiseDuration + 100);
     save(&note, QStringLiteral("slider"));
     QEvent enter(QEvent::Enter);
     QApplication::sendEvent(note.findChild<QWidget*>(QStringLiteral("CloseLabel")), &enter);
@@ -194,7 +292,7 @@ void helpWindows(const QString& suffix) {
                      [&tip] { tip.SetTip(QString::fromStdString(ferrodata::Tips().at(4))); });
     tip.show();
     tip.activateWindow();
-    settle(TFormTip::kRollDuration + 200);
+    settleFor(TFormTip::kRollDuration + 200);
     save(&tip, QStringLiteral("tip-of-the-day") + suffix);
 
     TAboutForm about;
