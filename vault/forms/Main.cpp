@@ -62,6 +62,7 @@ TMainForm::TMainForm(const QString& appDir, QWidget* parent) : QMainWindow(paren
     ConnectFolderCommands();
     ConnectOptionCommands();
     ConnectHelpCommands();
+    ConnectCsvCommands();
 }
 
 void TMainForm::Start() {
@@ -101,6 +102,7 @@ void TMainForm::ShowLevel(int level, int recordCount) {
     m_viewStyle->setEnabled(itemsPage);
     for (QAction* a : {m_print, m_copy}) a->setEnabled(records);
     if (!records) m_website->setEnabled(false);
+    for (const char* name : {"ExportCategory1", "ImportCsv1"}) Entry(name)->setEnabled(level == 2);
     m_foldersMenu->setEnabled(level == 0);
     for (QAction* a : m_foldersMenu->actions()) a->setEnabled(level == 0);
     switch (level) {

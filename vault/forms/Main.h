@@ -210,6 +210,14 @@ public:
     void SendCategorySuggestions1Click();
     void SendTestimionals1Click();
 
+    // ---- CSV files of a category (MainCsv.cpp) -------------------------------------
+    // "Export Category to CSV..": the open category's records of the open
+    // folder into a file; secret fields only after a warning.
+    void ExportCategory1Click();
+    // "Import CSV into Category..": records from a file added to the open
+    // category in the open folder, all of them or none.
+    void ImportCsv1Click();
+
     // ---- backup and restore (MainBackup.cpp) ---------------------------------------
     // "&Backup Data..": the vault copied into a file the user names; the
     // vault is open again afterwards, also when the copy failed.
@@ -247,6 +255,7 @@ private:
     void ConnectBackupCommands();
     void ConnectOptionCommands();
     void ConnectHelpCommands();
+    void ConnectCsvCommands();
     // Opens the page in the browser, or says it could not.
     void OpenWebPage(const QString& address);
     void RestoreStoredOptions(const QSettings& settings);

@@ -63,6 +63,9 @@ void TMainForm::BuildMenus() {
               QStringLiteral("RemoveFolderPassword1"))
         ->setData(0);
     AddAction(m_foldersMenu, QStringLiteral("Rename Folder.."), QStringLiteral("RenameFolder1"));
+    manage->addSeparator();
+    AddAction(manage, QStringLiteral("Export Category to CSV.."), QStringLiteral("ExportCategory1"));
+    AddAction(manage, QStringLiteral("Import CSV into Category.."), QStringLiteral("ImportCsv1"));
 
     QMenu* options = bar->addMenu(QStringLiteral("&Options"));
     QMenu* skins = options->addMenu(QStringLiteral("&Skins"));
