@@ -18,9 +18,9 @@
 #include "VaultTestMain.h"
 #include "app/StartEntry.h"
 #include "forms/Main.h"
-#include "shared/VaultListModel.h"
 #include "shared/CombinationHash.h"
 #include "shared/IdleTimer.h"
+#include "shared/VaultListModel.h"
 #include "shared/VaultSkins.h"
 
 namespace {

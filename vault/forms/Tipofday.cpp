@@ -2,7 +2,7 @@
 // from its top edge down over 2000 ms, in bands of 30 pixels.
 #include "forms/Tipofday.h"
 
-#include <QCloseEvent>
+#include <QHideEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -153,9 +153,10 @@ void TFormTip::FormActivate() {
     m_timer->start();
 }
 
-void TFormTip::closeEvent(QCloseEvent* event) {
+// However the window goes ("Close", Esc, the frame), its timer and roll stop.
+void TFormTip::hideEvent(QHideEvent* event) {
     FormClose();
-    QDialog::closeEvent(event);
+    QDialog::hideEvent(event);
 }
 
 void TFormTip::FormClose() {
