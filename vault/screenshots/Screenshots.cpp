@@ -107,54 +107,53 @@ void settleFor(int ms) {
     loop.exec();
 }
 
-// The main window with "&Options" > "Op&tions" > "Auto Lock Program" open:
-// each open menu is a window of its own, painted over the main window at its
-// place.
-void optionsMenu(TMainForm& main) {
-    QMenu* options = nullptr;
-    QAction* optionsEntry = nullptr;
+// The main window with a chain of its menus open, such as "&Options" >
+// "Op&tions" > "Auto Lock Program": each open menu is a window of its own,
+// painted over the main window at its place.
+void menuShot(TMainForm& main, const QStringList& path, const QString& name) {
+    QList<QMenu*> open;
+    QMenu* menu = nullptr;
     for (QAction* a : main.menuBar()->actions()) {
-        if (a->text() == QLatin1String("&Options")) {
-            optionsEntry = a;
-            options = a->menu();
-        }
+        if (a->text() != path.front()) continue;
+        menu = a->menu();
+        menu->popup(main.menuBar()->mapToGlobal(main.menuBar()->actionGeometry(a).bottomLeft()));
+        QApplication::processEvents();
     }
-    if (!options) return;
-    const auto submenu = [](QMenu* menu, const QString& text) -> std::pair<QAction*, QMenu*> {
+    for (qsizetype i = 1; menu; ++i) {
+        open << menu;
+        if (i == path.size()) break;
+        QMenu* next = nullptr;
         for (QAction* a : menu->actions()) {
-            if (a->text() == text) return {a, a->menu()};
+            if (a->text() != path[i] || !a->menu()) continue;
+            menu->setActiveAction(a);
+            next = a->menu();
+            next->popup(menu->mapToGlobal(menu->actionGeometry(a).topRight()));
+            QApplication::processEvents();
         }
-        return {nullptr, nullptr};
-    };
-    const auto [itemsEntry, items] = submenu(options, QStringLiteral("Op&tions"));
-    const auto [lockEntry, lock] = submenu(items, QStringLiteral("Auto Lock Program"));
-    const QRect bar = main.menuBar()->actionGeometry(optionsEntry);
-    options->popup(main.menuBar()->mapToGlobal(bar.bottomLeft()));
-    options->setActiveAction(itemsEntry);
-    QApplication::processEvents();
-    items->popup(options->mapToGlobal(options->actionGeometry(itemsEntry).topRight()));
-    items->setActiveAction(lockEntry);
-    QApplication::processEvents();
-    lock->popup(items->mapToGlobal(items->actionGeometry(lockEntry).topRight()));
-    QApplication::processEvents();
+        menu = next;
+    }
+    if (open.size() != path.size()) {
+        std::fprintf(stderr, "no menu %s\n", qPrintable(path.join(QStringLiteral(" > "))));
+        ++g_failures;
+    }
 
     const QPoint origin = main.mapToGlobal(QPoint(0, 0)) - (main.geometry().topLeft() - main.pos());
     QRect canvas(QPoint(0, 0), main.frameGeometry().size().expandedTo(main.size()));
-    for (QMenu* menu : {options, items, lock}) canvas |= menu->geometry().translated(-origin);
+    for (QMenu* m : open) canvas |= m->geometry().translated(-origin);
     QPixmap shot(canvas.size());
     shot.fill(QColor(40, 44, 52));
     QPainter painter(&shot);
     painter.drawPixmap(QPoint(0, 0), main.grab());
-    for (QMenu* menu : {options, items, lock}) painter.drawPixmap(menu->pos() - origin, menu->grab());
+    for (QMenu* m : open) painter.drawPixmap(m->pos() - origin, m->grab());
     painter.end();
-    const QString file = g_dir + QStringLiteral("/options-menu.png");
+    const QString file = g_dir + QLatin1Char('/') + name + QStringLiteral(".png");
     if (!shot.save(file)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
         ++g_failures;
     } else {
         std::printf("%s\n", qPrintable(file));
     }
-    for (QMenu* menu : {lock, items, options}) menu->hide();
+    for (auto m = open.rbegin(); m != open.rend(); ++m) (*m)->hide();
 }
 
 // Lets a running block transition finish and go.
@@ -240,7 +239,11 @@ void mainWindow(const QString& suffix) {
     addSampleRecords();
     main.ListFolders();
     save(&main, QStringLiteral("main-window") + suffix);
-    if (suffix.isEmpty()) optionsMenu(main);
+    if (suffix.isEmpty())
+        menuShot(
+            main,
+            {QStringLiteral("&Options"), QStringLiteral("Op&tions"), QStringLiteral("Auto Lock Program")},
+            QStringLiteral("options-menu"));
 
     auto* list = main.findChild<QAbstractItemView*>(QStringLiteral("MainList"));
     selectRow(list, 0);
@@ -254,6 +257,7 @@ void mainWindow(const QString& suffix) {
     selectRow(records, 0);
     main.ItemsModel()->SetChecked(2, true);
     save(&main, QStringLiteral("main-records-report") + suffix);
+    if (suffix.isEmpty()) menuShot(main, {QStringLiteral("&Manage")}, QStringLiteral("manage-menu-records"));
     trigger(&main, "Icons1");
     save(&main, QStringLiteral("main-records-icons") + suffix);
     trigger(&main, "Report1");
