@@ -84,11 +84,13 @@ int main(int argc, char** argv) {
     Registry registry;
     RegisterCipherWorkloads(registry);
     RegisterTableWorkloads(registry);
+    RegisterFilterWorkloads(registry);
     RegisterPageStoreWorkloads(registry);
     RegisterCompressionWorkloads(registry);
     RegisterValueWorkloads(registry);
     RegisterRecordWorkloads(registry);
     RegisterBTreeWorkloads(registry);
+    RegisterDatasetWorkloads(registry);
     RegisterVaultWorkloads(registry);
 
     std::vector<const Workload*> selected;

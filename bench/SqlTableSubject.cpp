@@ -1,21 +1,25 @@
 // The vault-like table on SQLite and on SQLCipher, each loaded from its own
 // shared library (SqliteLibrary.h).
 //
-// Durability is set to what a QDB commit does: pages are overwritten in place
-// with no journal (journal_mode=OFF), nothing is synced at commit
-// (synchronous=OFF) unless the caller asked for a flushed commit
-// (synchronous=FULL: the file is synced once at the end of each commit), and
-// the file is held exclusively (locking_mode=EXCLUSIVE), as the vault opens
-// its database. Pages are 4096 bytes like QDB's. SQLCipher keeps its default
+// Durability: the journal mode is the subject's — OFF (pages overwritten in
+// place, as a QDB commit without its journal), DELETE (a rollback journal
+// created and deleted by every commit) or WAL (a write-ahead log, checkpointed
+// automatically). Nothing is synced at commit (synchronous=OFF) unless the
+// caller asked for flushed commits (synchronous=FULL: DELETE syncs the
+// journal and the file at every commit, WAL syncs the log at every commit),
+// and the file is held exclusively (locking_mode=EXCLUSIVE), as the vault
+// opens its database. Pages are 4096 bytes like QDB's. SQLCipher keeps its default
 // cipher settings except the page size; its key is a passphrase, derived once
 // at open, outside the timings.
-#include "SqliteLibrary.h"
-#include "TableSubject.h"
-
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
+
+#include "SqliteLibrary.h"
+#include "TableSubject.h"
 
 namespace qdbbench {
 
@@ -35,8 +39,11 @@ constexpr std::string_view kPassphrase = "correct horse battery staple";
 
 class SqlTableSubject : public TableSubject {
 public:
-    SqlTableSubject(std::string name, const std::string& soname, bool keyed)
-        : m_name(std::move(name)), m_lib(SqliteLibrary::Load(soname)), m_keyed(keyed) {}
+    SqlTableSubject(std::string name, const std::string& soname, bool keyed, std::string journalMode)
+        : m_name(std::move(name)),
+          m_lib(SqliteLibrary::Load(soname)),
+          m_keyed(keyed),
+          m_journalMode(std::move(journalMode)) {}
     ~SqlTableSubject() override {
         try {
             Close();
@@ -79,6 +86,8 @@ public:
         m_delete.reset();
         m_readPhysical.reset();
         m_readIndex.reset();
+        m_find.reset();
+        m_filters.clear();
         const bool wasOpen = m_conn.has_value();
         m_conn.reset();
         if (wasOpen && m_keyed) {
@@ -125,6 +134,27 @@ public:
 
     int64_t Count() override { return std::stoll(m_conn->QueryText("SELECT count(*) FROM Records")); }
 
+    ReadTally OpenFolder(int64_t folder) override {
+        return Filtered("FolderID = ?1", [&](SqlStatement& s) { s.BindInt(1, folder); });
+    }
+    ReadTally FolderRange(int64_t low, int64_t high) override {
+        return Filtered("FolderID BETWEEN ?1 AND ?2", [&](SqlStatement& s) {
+            s.BindInt(1, low);
+            s.BindInt(2, high);
+        });
+    }
+    ReadTally SecondTextStartsWith(const std::string& prefix) override {
+        const std::string pattern = prefix + "%";
+        return Filtered("Field2 LIKE ?1", [&](SqlStatement& s) { s.BindText(1, pattern); });
+    }
+    int64_t FindByFirstText(const std::string& key) override {
+        if (!m_find) m_find.emplace(m_conn->Prepare("SELECT ID FROM Records WHERE Field1 = ?1"));
+        m_find->BindText(1, key);
+        const int64_t id = m_find->Step() ? m_find->ColumnInt(0) : -1;
+        m_find->Reset();
+        return id;
+    }
+
 private:
     std::string Pragma(std::string_view name) {
         const std::string v = m_conn->QueryText("PRAGMA " + std::string(name));
@@ -145,12 +175,44 @@ private:
         } else if (creating) {
             m_conn->Exec("PRAGMA page_size = 4096");
         }
-        m_conn->Exec("PRAGMA journal_mode = OFF");
+        m_conn->QueryText("PRAGMA journal_mode = " + m_journalMode);
         m_conn->Exec("PRAGMA synchronous = OFF");
         m_conn->Exec("PRAGMA locking_mode = EXCLUSIVE");
         if (creating && m_settings.empty()) {
             RecordSettings();
         }
+    }
+
+    // Counts the rows a condition keeps, then reads them; statements are
+    // prepared once per condition and kept.
+    ReadTally Filtered(const std::string& where, const std::function<void(SqlStatement&)>& bind) {
+        auto& [count, rows] = m_filters[where];
+        if (!count) {
+            // LIKE compares letter case as QDB does.
+            m_conn->Exec("PRAGMA case_sensitive_like = ON");
+            count.emplace(m_conn->Prepare("SELECT count(*) FROM Records WHERE " + where));
+            rows.emplace(m_conn->Prepare(
+                "SELECT ID, FolderID, Field1, Field2, Field3, Field4, Field5 FROM Records WHERE " + where));
+        }
+        bind(*count);
+        if (!count->Step()) throw std::runtime_error(m_name + ": no count");
+        const int64_t counted = count->ColumnInt(0);
+        count->Reset();
+        bind(*rows);
+        ReadTally tally;
+        while (rows->Step()) {
+            ++tally.records;
+            tally.checksum += RowChecksum(rows->ColumnInt(0), rows->ColumnInt(1),
+                                          {rows->ColumnText(2), rows->ColumnText(3), rows->ColumnText(4),
+                                           rows->ColumnText(5), rows->ColumnText(6)},
+                                          {});
+        }
+        rows->Reset();
+        if (tally.records != counted) {
+            throw std::runtime_error(m_name + ": counted " + std::to_string(counted) + " rows, read " +
+                                     std::to_string(tally.records));
+        }
+        return tally;
     }
 
     void RecordSettings() {
@@ -209,20 +271,25 @@ private:
     std::string m_name;
     std::unique_ptr<SqliteLibrary> m_lib;
     bool m_keyed;
+    std::string m_journalMode;
     std::filesystem::path m_file;
     std::vector<std::string> m_settings;
     std::optional<SqlConnection> m_conn;
-    std::optional<SqlStatement> m_insert, m_update, m_delete, m_readPhysical, m_readIndex;
+    std::optional<SqlStatement> m_insert, m_update, m_delete, m_readPhysical, m_readIndex, m_find;
+    // Per filter condition: the count and the rows.
+    std::map<std::string, std::pair<std::optional<SqlStatement>, std::optional<SqlStatement>>> m_filters;
 };
 
 }  // namespace
 
-std::unique_ptr<TableSubject> MakeSqliteSubject() {
-    return std::make_unique<SqlTableSubject>("SQLite", "libsqlite3.so.0", false);
+std::unique_ptr<TableSubject> MakeSqliteSubject(const std::string& journalMode) {
+    const std::string name = journalMode == "OFF" ? "SQLite" : "SQLite " + journalMode;
+    return std::make_unique<SqlTableSubject>(name, "libsqlite3.so.0", false, journalMode);
 }
 
-std::unique_ptr<TableSubject> MakeSqlcipherSubject() {
-    return std::make_unique<SqlTableSubject>("SQLCipher", "libsqlcipher.so.0", true);
+std::unique_ptr<TableSubject> MakeSqlcipherSubject(const std::string& journalMode) {
+    const std::string name = journalMode == "OFF" ? "SQLCipher" : "SQLCipher " + journalMode;
+    return std::make_unique<SqlTableSubject>(name, "libsqlcipher.so.0", true, journalMode);
 }
 
 }  // namespace qdbbench

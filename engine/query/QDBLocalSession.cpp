@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "query/QDBCursorErrors.h"
 #include "store/QDBExcept.h"
 #include "store/QDBSystemDirectory.h"
 #include "tables/QDBDatabaseData.h"
@@ -95,8 +96,10 @@ void TQDBLocalSession::SetConnected(bool connected) {
     if (connected) {
         const std::string key = DatabaseKey();
         if (key.rfind("FILE:", 0) != 0) {
-            RaiseError(30100, "Database '%s' is not available: in-memory and temporary databases are not supported yet",
-                       DatabaseName);
+            RaiseError(
+                kErrSessionDatabaseUnavailable,
+                "Database '%s' is not available: in-memory and temporary databases are not supported yet",
+                DatabaseName);
         }
         std::shared_ptr<TQDBDatabaseData> db = list.Find(key);
         bool created = false;

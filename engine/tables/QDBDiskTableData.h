@@ -42,7 +42,8 @@ public:
     ~TQDBDiskTableData() override;
 
     // Creates a table in the database (system session, committed). Errors:
-    // 30600 no fields, 30395 the name exists, the too-large record message of
+    // 30600 no fields, 30618 a compressed BLOB field whose mode is outside
+    // 1..9, 30395 the name exists, the too-large record message of
     // the record manager, "Not implemented yet" for unsupported constraint
     // types, 30614 a BLOB field without block size. On failure nothing of the
     // table stays behind.
@@ -85,7 +86,10 @@ public:
     bool UnlockTable(IQDBTableClient& cursor, TQDBLockType type) override;
 
     void SessionRolledBack(int32_t session) override;
-    void SessionCommitted(int32_t session) { m_changedBy.erase(session); }
+    // Other sessions see the session's changes from now on.
+    void SessionCommitted(int32_t session) {
+        if (m_changedBy.erase(session) > 0) NoteVisibilityChange();
+    }
 
     // Reads the table header again (multi-user: only when the session's page
     // cache has no stamp for the table; the stamp is then set to the change
@@ -127,6 +131,12 @@ private:
     // one key raise the constraint's duplicate message.
     void RefuseDuplicateKeys(int32_t session, const TQDBIndexDef& def);
     bool MultiUser();
+    // Multi-user: takes the table for the cursor's session alone (type 6) for
+    // an empty or a delete; false (nothing taken) in a database that is not
+    // shared. "Cannot access table '%s' in exclusive mode. Probably the table
+    // is open by another user" when another session holds the table.
+    bool LockForStructureChange(IQDBTableClient& cursor);
+    void UnlockAfterStructureChange(IQDBTableClient& cursor);
 
     TQDBInternalDBTransactedAccessFile m_metadataFile;
     TQDBInternalDBTransactedAccessFile m_headerFile;

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 #include <sys/wait.h>
 
 using namespace qdbtest;
@@ -129,6 +131,8 @@ TEST(Qdbshell, UnencryptedDatabasesAndBadArguments) {
 
 }  // namespace
 
+#include "store/FaultyFileIO.h"
+#include "store/QDBExcept.h"
 #include "tables/QDBBlobManager.h"
 #include "tables/QDBDatabaseData.h"
 #include "tables/QDBRecordBuffer.h"
@@ -192,6 +196,10 @@ struct Compression {
     uint8_t mode;
 };
 
+// Printed by name, so that the registered test names stay the same from one
+// build to the next.
+void PrintTo(const Compression& c, std::ostream* os) { *os << c.name; }
+
 class QdbshellTableTest : public ::testing::TestWithParam<Compression> {};
 
 // With "PPM" (mode 9, the largest model) dump decompresses every value.
@@ -221,5 +229,95 @@ TEST_P(QdbshellTableTest, TablesDumpAndCheckOfAWrittenTable) {
 INSTANTIATE_TEST_SUITE_P(Compressions, QdbshellTableTest,
                          ::testing::Values(Compression{"NONE", 0}, Compression{"PPM", 9}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The files in a folder, sorted.
+std::vector<std::string> FilesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(Qdbshell, CompactRepairAndPasswdOfAWrittenTable) {
+    qdbtest::TempDir dir;
+    const std::string file = dir.file("people.qdb");
+    const std::string copy = dir.file("copy.qdb");
+    MakeTable(file);
+    const std::string records = Qdbshell("dump " + file + " People", "pw").out;
+    ShellRun compact = Qdbshell("compact " + file + " " + copy, "pw");
+    ASSERT_EQ(compact.status, 0) << compact.out;
+    EXPECT_EQ(compact.out, "compacted: " + file + " -> " + copy + "\n");
+    ShellRun check = Qdbshell("check " + copy, "pw");
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_NE(check.out.find("tables: 1, defects: 0"), std::string::npos) << check.out;
+    EXPECT_EQ(Qdbshell("dump " + copy + " People", "pw").out, records);
+
+    ShellRun repair = Qdbshell("repair " + copy, "pw");
+    EXPECT_EQ(repair.status, 0) << repair.out;
+    EXPECT_EQ(repair.out, "repaired: " + copy + "\n");
+    EXPECT_EQ(Qdbshell("dump " + copy + " People", "pw").out, records);
+
+    writeFile(dir.file("new.txt"), {'n', '3', 'w', '\n'});
+    ShellRun passwd = Qdbshell("passwd " + copy + " --new-password-file " + dir.file("new.txt"), "pw");
+    EXPECT_EQ(passwd.status, 0) << passwd.out;
+    EXPECT_EQ(passwd.out, "password changed: " + copy + "\n");
+    ShellRun old = Qdbshell("check " + copy, "pw");
+    EXPECT_EQ(old.status, 2);
+    EXPECT_NE(old.out.find("Native error: 30445"), std::string::npos) << old.out;
+    EXPECT_EQ(Qdbshell("check " + copy, "n3w").status, 0);
+    EXPECT_EQ(Qdbshell("dump " + copy + " People", "n3w").out, records);
+
+    // Neither a terminal nor a file for the new password: refused, nothing changes.
+    ShellRun noTerminal = Qdbshell("passwd " + copy, "n3w");
+    EXPECT_EQ(noTerminal.status, 2);
+    EXPECT_NE(noTerminal.out.find("must come from --new-password-file"), std::string::npos) << noTerminal.out;
+    EXPECT_EQ(Qdbshell("check " + copy, "n3w").status, 0);
+    // A target folder that does not exist, a wrong password: errors, no file made.
+    ShellRun nowhere = Qdbshell("compact " + file + " " + dir.file("none/x.qdb"), "pw");
+    EXPECT_EQ(nowhere.status, 2);
+    EXPECT_NE(nowhere.out.find("Cannot create file"), std::string::npos) << nowhere.out;
+    ShellRun wrong = Qdbshell("compact " + file + " " + dir.file("x.qdb"), "bad");
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_NE(wrong.out.find("Native error: 30445"), std::string::npos) << wrong.out;
+    EXPECT_EQ(FilesIn(dir.path()), (std::vector<std::string>{"copy.qdb", "new.txt", "people.qdb"}));
+}
+
+TEST(Qdbshell, InfoShowsAWaitingJournalAndRecoverRollsItBack) {
+    qdbtest::TempDir dir;
+    const std::string file = dir.file("people.qdb");
+    MakeTable(file);
+    {
+        // A commit that fails after the header and before its page is written.
+        qdbtest::FaultyFileIO io;
+        TQDBDatabaseStorage storage;
+        TQDBOpenOptions options;
+        options.IO = &io;
+        TQDBPassword pw{"pw", 0};
+        storage.Open(file, pw, options);
+        storage.PageManager().GetPage(1, kSystemDirectoryPage)->Dirty = true;
+        io.Arm(qdbtest::FaultyFileIO::Op::Write, 3);
+        EXPECT_THROW(storage.PageManager().Commit(1), EQDBException);
+        storage.RollbackSession(1);
+    }
+    ShellRun info = Qdbshell("info " + file, "pw");
+    EXPECT_EQ(info.status, 0) << info.out;
+    EXPECT_NE(info.out.find("state: 1 (interrupted commit)\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("journal: waiting to be rolled back (commit counter"), std::string::npos)
+        << info.out;
+    EXPECT_NE(info.out.find("tables: not read until the interrupted commit is rolled back\n"),
+              std::string::npos);
+    ShellRun check = Qdbshell("check " + file, "pw");
+    EXPECT_EQ(check.status, 2);
+    EXPECT_NE(check.out.find("open the database for writing to recover it"), std::string::npos) << check.out;
+    ShellRun recover = Qdbshell("recover " + file, "pw");
+    EXPECT_EQ(recover.status, 0) << recover.out;
+    EXPECT_EQ(recover.out, "rolled back the interrupted commit: " + file + "\n");
+    info = Qdbshell("info " + file, "pw");
+    EXPECT_NE(info.out.find("state: 2 (consistent)\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("journal: none\n"), std::string::npos) << info.out;
+    EXPECT_EQ(Qdbshell("check " + file, "pw").status, 0);
+    EXPECT_EQ(Qdbshell("tables " + file, "pw").out, "People\t2\n");
+}
 
 }  // namespace
