@@ -119,6 +119,21 @@ private slots:
         QCOMPARE(showed(vault), (QList<int>{1, 0, 0}));
     }
 
+    // Without its "Mainsort" index the tips cannot be taken in turn: one
+    // message, and the window goes rather than staying up without a tip.
+    void tipWindowWhoseTipsCannotBeReadSaysSoOnceAndCloses() {
+        VaultFolder vault;
+        vault.withVault(
+            [&](const std::string& db) { vault.table(db, "Tip Of Day")->DeleteIndex("Mainsort"); });
+        TMainForm form(vault.home());
+        QVERIFY(form.ConnectVault(true));
+        MessageRecorder messages;
+        form.findChild<QAction*>(QStringLiteral("Tipoftheday1"))->trigger();  // returns: the window closed
+        QVERIFY(!form.TipForm()->isVisible());
+        QCOMPARE(messages.messages.size(), 1);
+        QCOMPARE(messages.messages[0].first, TMessageKind::Error);
+    }
+
     void aboutWindowShowsTheVersionAndClosesOnAClick() {
         UrlCatcher urls;
         options().setValue(QStringLiteral("MakerSite"), QStringLiteral("https://maker.example.net"));

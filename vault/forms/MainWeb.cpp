@@ -88,7 +88,14 @@ void TMainForm::ShowNextTip() {
         }
         tips.Close();
     } catch (const std::exception& e) {
-        tips.Cancel();
+        try {
+            tips.Cancel();
+        } catch (const std::exception&) {
+        }
+        // The window goes first: coming back active after the message it
+        // would ask for a tip again, and again.
+        TipForm()->SetTip(QString());
+        TipForm()->reject();
         TVaultMessages::Error(this, QString::fromUtf8(e.what()));
     }
 }
