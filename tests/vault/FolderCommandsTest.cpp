@@ -13,10 +13,10 @@
 #include "VaultTestHelpers.h"
 #include "VaultTestMain.h"
 #include "forms/Main.h"
-#include "shared/VaultListModel.h"
 #include "forms/NewPass.h"
 #include "forms/PassLogin.h"
 #include "shared/CombinationHash.h"
+#include "shared/VaultListModel.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "forms/NewPass.h"
 #include "forms/PassLogin.h"
 #include "shared/CombinationHash.h"
-#include "shared/VaultListModel.h"
 #include "shared/VaultFileDialogs.h"
+#include "shared/VaultListModel.h"
 #include "shared/VaultMessages.h"
 
 namespace {

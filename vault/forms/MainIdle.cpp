@@ -63,8 +63,8 @@ void TMainForm::acAppEvents1Minimize() {
 
 // The lists take their pictures from the skin in force when they paint.
 void TMainForm::RefreshPictures() {
-    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(m_mainList),
-                                    static_cast<QAbstractItemView*>(m_itemsReport),
-                                    static_cast<QAbstractItemView*>(m_itemsIcons)})
+    for (QAbstractItemView* view :
+         {static_cast<QAbstractItemView*>(m_mainList), static_cast<QAbstractItemView*>(m_itemsReport),
+          static_cast<QAbstractItemView*>(m_itemsIcons)})
         view->viewport()->update();
 }

@@ -2,9 +2,9 @@
 // from its top edge down over 2000 ms, in bands of 30 pixels.
 #include "forms/Tipofday.h"
 
-#include <QHideEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
