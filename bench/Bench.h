@@ -205,4 +205,10 @@ void RegisterDatasetWorkloads(Registry& registry);
 // SQLCipher, every answer compared across the subjects.
 void RegisterSqlWorkloads(Registry& registry);
 
+// The vault's main window on a vault of 100 000 records (VaultBench.cpp),
+// beside SQLite and SQLCipher: "vault.open-category", "vault.sort",
+// "vault.search". Without the desktop application in the build the group is
+// empty (VaultBenchAbsent.cpp).
+void RegisterVaultWorkloads(Registry& registry);
+
 }  // namespace qdbbench
