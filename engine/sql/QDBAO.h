@@ -34,6 +34,7 @@ public:
     // Runs the operator (its inputs first); afterwards Table() holds the rows.
     virtual void Execute(IQDBSQLHost& host) = 0;
     TQDBSQLTable& Table() const { return *m_table; }
+    bool HasTable() const { return m_table != nullptr; }
     // The columns of the output; known from construction on.
     virtual const TQDBSQLColumns& Columns() const = 0;
     // The FROM tables below, left to right.

@@ -182,6 +182,10 @@ public:
     std::unique_ptr<TQDBExpression> Having;
     // The sub-SELECTs of the select list, WHERE and HAVING.
     std::vector<TQDBSQLSubquery*> Subqueries;
+    // How the last run searched each FROM table (in the order of the join
+    // plan's leaves), for query plans and diagnostics; a live result's table
+    // is searched as it is read, so it has none.
+    std::vector<TQDBSearchPlan> LeafSearches;
 
     bool SelectsAll() const { return Items.empty(); }
     std::vector<std::string> ColumnNames() const override;

@@ -328,7 +328,7 @@ public:
             result = TQDBAOTableExpr::Run(input, items);
         }
         // The FROM plan's tables are no longer needed.
-        m_plan.reset();
+        ReleasePlan();
         if (m_select.Distinct) result = DistinctRows(m_host, *result);
         OrderRows(*result, m_select.OrderBy);
         if (m_select.TopCount && !topInStage) {
@@ -576,8 +576,19 @@ private:
         m_resultLive = true;
     }
 
-    void Done(std::unique_ptr<TQDBSQLTable> result) {
+    // Keeps how each FROM table was searched, then lets the plan go.
+    void ReleasePlan() {
+        if (!m_plan) return;
+        std::vector<TQDBAOTable*> leaves;
+        m_plan->Leaves(leaves);
+        for (TQDBAOTable* leaf : leaves) {
+            if (leaf->HasTable()) m_select.LeafSearches.push_back(leaf->Table().Cursor().LastSearch);
+        }
         m_plan.reset();
+    }
+
+    void Done(std::unique_ptr<TQDBSQLTable> result) {
+        ReleasePlan();
         result->Rewind();
         m_result = std::move(result);
     }
@@ -629,6 +640,7 @@ std::unique_ptr<TQDBLocalCursor> TQDBSQLCursorCommand::TakeResult() {
 }
 
 void TQDBSQLSelect::RunPlan(IQDBSQLHost& host, const TQDBSQLPlanScope* outer, bool live) {
+    LeafSearches.clear();
     TQDBSelectPlanner planner(*this, host, outer, live);
     planner.Run();
     SetResult(planner.Result(), planner.Live());

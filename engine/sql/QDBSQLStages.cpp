@@ -52,6 +52,16 @@ int CompareRows(const std::vector<TQDBVariant>& a, const std::vector<TQDBVariant
     return 0;
 }
 
+// Whether every output value is COUNT(*) and nothing else is tested: the
+// group's row needs no record, only the number of rows.
+bool CountsRowsOnly(const std::vector<TQDBOutputItem>& items, const TQDBExpression* having) {
+    if (having && having->Root()) return false;
+    return std::all_of(items.begin(), items.end(), [](const TQDBOutputItem& item) {
+        return item.SourceColumn < 0 && item.Value && item.Value->Root() &&
+               item.Value->Root()->Op == TQDBExprOp::AggCountAll;
+    });
+}
+
 void CopyRow(TQDBSQLTable& out, TQDBSQLTable& in) {
     out.BeginRow();
     const int32_t count = static_cast<int32_t>(in.Columns().size());
@@ -143,6 +153,21 @@ std::unique_ptr<TQDBSQLTable> TQDBAOGroupBy::Run(const TQDBStageInput& input,
         }
         std::memcpy(source.Buffer(), lookahead.data(), rowSize);
     };
+    if (groupColumns.empty() && !input.Filter && CountsRowsOnly(items, having)) {
+        // COUNT(*) of the whole source: the cursor counts its rows, through
+        // the condition search and an index where one serves the table's
+        // condition, without reading a record.
+        const int64_t rows = source.RowCount();
+        source.Cursor().InitRecordBuffer(source.Buffer(), false);
+        for (TQDBExprNode* root : roots) {
+            root->ResetAggregate();
+            for (int64_t i = 0; i < rows; ++i) root->Accumulate();
+        }
+        std::memcpy(groupRow.data(), source.Buffer(), rowSize);
+        finishGroup();
+        out->Rewind();
+        return out;
+    }
     bool inGroup = false;
     source.Rewind();
     while (source.Next()) {

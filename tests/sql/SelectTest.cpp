@@ -1,6 +1,7 @@
 // SELECT: joins, grouping and aggregates, sub-SELECTs, set operations,
 // TOP, live and copied results, and what a result cannot hold.
 #include "sql/QDBSQLErrors.h"
+#include "sql/QDBSQLQuery.h"
 #include "sql/SqlFixture.h"
 #include "store/QDBMemory.h"
 
@@ -146,6 +147,59 @@ TEST_F(SelectTest, ALiveResultIsTheTableAndACopyIsNot) {
     m_host->RequestLiveSetting = false;
     run("SELECT id FROM records");
     EXPECT_FALSE(m_processor->ResultIsLive());
+}
+
+// COUNT(*) over a condition an index serves counts through the index: the
+// table's search walks only the index entries of the range and reads no
+// record; a condition the index cannot serve reads them, with the same count.
+TEST_F(SelectTest, CountOverAnIndexedConditionWalksTheIndexWithoutReadingRecords) {
+    run("CREATE TABLE entries (id INTEGER, folder INTEGER, title VARCHAR(20));"
+        "CREATE INDEX byfolder ON entries (folder)");
+    constexpr int kRows = 2000, kFolders = 50;
+    for (int first = 0; first < kRows; first += 500) {
+        std::string insert = "INSERT INTO entries VALUES ";
+        for (int i = first; i < first + 500; ++i) {
+            insert += std::string(i > first ? ", " : "") + "(" + std::to_string(i) + ", " +
+                      std::to_string(i * 7 % kFolders) + ", 't" + std::to_string(i % 3) + "')";
+        }
+        run(insert);
+    }
+    const int64_t inFolder = kRows / kFolders;
+    auto leafSearch = [&] {
+        auto* select = dynamic_cast<TQDBSQLSelect*>(m_processor->Command(m_processor->CommandCount() - 1));
+        EXPECT_TRUE(select != nullptr);
+        EXPECT_EQ(select ? select->LeafSearches.size() : 0u, 1u);
+        return select && !select->LeafSearches.empty() ? select->LeafSearches[0] : TQDBSearchPlan{};
+    };
+
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM entries WHERE folder = 7"), Rows{std::to_string(inFolder)});
+    TQDBSearchPlan plan = leafSearch();
+    EXPECT_NE(plan.IndexID, -1);
+    EXPECT_TRUE(plan.path == TQDBSearchPlan::Path::IndexNearest ||
+                plan.path == TQDBSearchPlan::Path::IndexOwnOrder);
+    EXPECT_EQ(plan.RecordsRead, 0);
+    EXPECT_LE(plan.EntriesVisited, inFolder + 2);
+
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM entries WHERE folder >= 10 AND folder < 12"),
+              Rows{std::to_string(2 * inFolder)});
+    plan = leafSearch();
+    EXPECT_EQ(plan.RecordsRead, 0);
+    EXPECT_LE(plan.EntriesVisited, 2 * inFolder + 2);
+
+    // What the index cannot decide is tested on the records of its range.
+    const Rows narrowed = rows("SELECT COUNT(*) FROM entries WHERE folder = 7 AND title = 't1'");
+    plan = leafSearch();
+    EXPECT_GT(plan.RecordsRead, 0);
+    EXPECT_LE(plan.RecordsRead, inFolder);
+    EXPECT_EQ(narrowed, rows("SELECT COUNT(*) FROM entries WHERE folder + 0 = 7 AND title = 't1'"));
+    EXPECT_EQ(leafSearch().path, TQDBSearchPlan::Path::Sequential);
+
+    // Counts without a condition, over none, and beside other values.
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM entries"), Rows{std::to_string(kRows)});
+    EXPECT_EQ(rows("SELECT COUNT(*), COUNT(*) FROM entries WHERE folder = 99"), Rows{"0|0"});
+    EXPECT_EQ(rows("SELECT COUNT(*), MAX(id) FROM entries WHERE folder = 0"),
+              Rows{std::to_string(inFolder) + "|1950"});
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM entries WHERE folder = 7 HAVING COUNT(*) > 100"), Rows{});
 }
 
 TEST_F(SelectTest, AResultTooLargeForTheTemporaryStoreFailsWithItsMessage) {
