@@ -119,11 +119,15 @@ bool TQDBAOJoin::Emit(const uint8_t* leftRow, const uint8_t* rightRow) {
     out.BeginRow();
     const int32_t leftCount = static_cast<int32_t>(m_left->Columns().size());
     if (leftRow) {
-        for (int32_t i = 0; i < leftCount; ++i) out.CopyValue(i, left, i);
+        for (int32_t i = 0; i < leftCount; ++i) {
+            if (!Unread(static_cast<size_t>(i))) out.CopyValue(i, left, i);
+        }
     }
     if (rightRow) {
         const int32_t rightCount = static_cast<int32_t>(m_right->Columns().size());
-        for (int32_t i = 0; i < rightCount; ++i) out.CopyValue(leftCount + i, right, i);
+        for (int32_t i = 0; i < rightCount; ++i) {
+            if (!Unread(static_cast<size_t>(leftCount + i))) out.CopyValue(leftCount + i, right, i);
+        }
     }
     if (leftRow && rightRow && m_condition && !m_condition->EvaluateAsBoolean()) return false;
     out.PostRow();
@@ -220,13 +224,15 @@ int TQDBAOJoin::CompareKeys(const std::vector<TQDBVariant>& left,
     return 0;
 }
 
-std::unique_ptr<TQDBSQLTable> TQDBAOJoin::CopyRows(TQDBSQLTable& source) {
+std::unique_ptr<TQDBSQLTable> TQDBAOJoin::CopyRows(TQDBSQLTable& source, size_t first) {
     std::unique_ptr<TQDBSQLTable> copy = TQDBSQLTable::CreateWork(*m_host, source.Columns());
     const int32_t count = static_cast<int32_t>(source.Columns().size());
     source.Rewind();
     while (source.Next()) {
         copy->BeginRow();
-        for (int32_t i = 0; i < count; ++i) copy->CopyValue(i, source, i);
+        for (int32_t i = 0; i < count; ++i) {
+            if (!Unread(first + static_cast<size_t>(i))) copy->CopyValue(i, source, i);
+        }
         copy->PostRow();
     }
     return copy;
@@ -237,11 +243,11 @@ void TQDBAOJoin::SortMerge() {
     // its rows are read once in storage order into a work table, whose
     // pages stay in memory, and that is ordered instead.
     if (!m_left->Table().IsWork()) {
-        m_leftCopy = CopyRows(m_left->Table());
+        m_leftCopy = CopyRows(m_left->Table(), 0);
         m_leftRows = m_leftCopy.get();
     }
     if (!m_right->Table().IsWork()) {
-        m_rightCopy = CopyRows(m_right->Table());
+        m_rightCopy = CopyRows(m_right->Table(), m_left->Columns().size());
         m_rightRows = m_rightCopy.get();
     }
     TQDBSQLTable& left = LeftRows();

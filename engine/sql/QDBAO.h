@@ -98,6 +98,10 @@ public:
         m_pairs.push_back({leftColumn, rightColumn});
     }
     size_t EquiPairCount() const { return m_pairs.size(); }
+    // Output columns no later stage reads: they stay NULL, their values (a
+    // BLOB's above all) are not copied. One flag per output column.
+    void LeaveOut(std::vector<bool> unread) { m_unread = std::move(unread); }
+    bool Unread(size_t column) const { return column < m_unread.size() && m_unread[column]; }
     // What else a joined row must satisfy (ON leftovers, WHERE conjuncts
     // that need both sides).
     void AddCondition(std::unique_ptr<TQDBExprNode> conjunct, std::vector<TQDBSQLSubquery*> subqueries);
@@ -117,7 +121,8 @@ private:
     // The rows each side is read from: its table, or a copy of it.
     TQDBSQLTable& LeftRows() const { return *m_leftRows; }
     TQDBSQLTable& RightRows() const { return *m_rightRows; }
-    std::unique_ptr<TQDBSQLTable> CopyRows(TQDBSQLTable& source);
+    // first: the output column of source's first column.
+    std::unique_ptr<TQDBSQLTable> CopyRows(TQDBSQLTable& source, size_t first);
     // Rows of the right side no left row matched (RIGHT and FULL joins).
     void EmitUnmatchedRight(const std::vector<bool>& matched);
     int CompareKeys(const std::vector<TQDBVariant>& left, const std::vector<TQDBVariant>& right) const;
@@ -130,6 +135,7 @@ private:
     TQDBSQLColumns m_columns;
     std::vector<Pair> m_pairs;
     std::vector<Pair> m_loopPairs;
+    std::vector<bool> m_unread;
     TQDBSQLTable* m_leftRows = nullptr;
     TQDBSQLTable* m_rightRows = nullptr;
     std::unique_ptr<TQDBSQLTable> m_leftCopy;

@@ -186,6 +186,12 @@ public:
     // plan's leaves), for query plans and diagnostics; a live result's table
     // is searched as it is read, so it has none.
     std::vector<TQDBSearchPlan> LeafSearches;
+    // The column names the statement reads (select list, WHERE, HAVING,
+    // GROUP BY, ORDER BY, ON and USING), gathered at the first run before the
+    // plan takes the conditions apart; unset where a "*", a sub-SELECT or a
+    // NATURAL join reads columns no name shows.
+    std::optional<std::vector<std::string>> ReadNames;
+    bool ReadNamesGathered = false;
 
     bool SelectsAll() const { return Items.empty(); }
     std::vector<std::string> ColumnNames() const override;

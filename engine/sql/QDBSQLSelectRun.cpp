@@ -216,7 +216,62 @@ public:
         return join;
     }
 
+    // The names of every column the statement reads, or none when a "*", a
+    // sub-SELECT or a NATURAL join reads columns no name shows.
+    std::optional<std::vector<std::string>> GatherReadNames() const {
+        if (m_select.SelectsAll() || !m_select.Subqueries.empty()) return std::nullopt;
+        std::vector<std::pair<std::string, std::string>> refs;
+        auto expression = [&](const TQDBExpression* e) {
+            if (e && e->Root()) WrittenReferences(*e->Root(), refs);
+        };
+        for (const TQDBSelectItem& item : m_select.Items) {
+            if (item.AllFields) return std::nullopt;
+            expression(item.Expr.get());
+        }
+        expression(m_select.Where.get());
+        expression(m_select.Having.get());
+        std::vector<std::string> names;
+        for (const TQDBSortSpec& s : m_select.GroupBy) names.push_back(s.Name);
+        for (const TQDBSortSpec& s : m_select.OrderBy) names.push_back(s.Name);
+        std::vector<const TQDBTableReference*> refsToWalk;
+        for (const auto& ref : m_select.From) refsToWalk.push_back(ref.get());
+        while (!refsToWalk.empty()) {
+            const TQDBTableReference* ref = refsToWalk.back();
+            refsToWalk.pop_back();
+            if (ref->RefKind != TQDBTableReference::Kind::Join) continue;
+            if (ref->Natural || !ref->OnSubqueries.empty()) return std::nullopt;
+            expression(ref->On.get());
+            for (const std::string& name : ref->Using) names.push_back(name);
+            refsToWalk.push_back(ref->Left.get());
+            refsToWalk.push_back(ref->Right.get());
+        }
+        for (const auto& [qualifier, name] : refs) names.push_back(name);
+        return names;
+    }
+
+    // A join's BLOB and memo columns that the statement never names are not
+    // copied into its rows: copying a BLOB costs far more than a value.
+    void LeaveOutUnreadBlobs(TQDBAO& op) {
+        auto* join = dynamic_cast<TQDBAOJoin*>(&op);
+        if (!join || !m_select.ReadNames) return;
+        LeaveOutUnreadBlobs(join->Left());
+        LeaveOutUnreadBlobs(join->Right());
+        const std::vector<std::string>& read = *m_select.ReadNames;
+        std::vector<bool> unread;
+        for (const TQDBSQLColumn& c : join->Columns()) {
+            const bool named = std::any_of(read.begin(), read.end(), [&](const std::string& n) {
+                return SameName(n, c.Name) || SameName(n, c.SourceName);
+            });
+            unread.push_back(!named && IsBlobStorage(DeclaredToStorage(c.Type)));
+        }
+        join->LeaveOut(std::move(unread));
+    }
+
     void Run() {
+        if (!m_select.ReadNamesGathered) {
+            m_select.ReadNames = GatherReadNames();
+            m_select.ReadNamesGathered = true;
+        }
         // ---- FROM ----
         const bool singleTable =
             m_select.From.size() == 1 && m_select.From[0]->RefKind == TQDBTableReference::Kind::Table;
@@ -244,6 +299,7 @@ public:
         }
         std::vector<TQDBAOTable*> leaves;
         plan->Leaves(leaves);
+        LeaveOutUnreadBlobs(*plan);
         // Conditions may name select-list aliases.
         if (m_select.Where) ResolveAliases(*m_select.Where, m_select.Items, plan->Columns(), false);
         if (m_select.Having) ResolveAliases(*m_select.Having, m_select.Items, plan->Columns(), true);

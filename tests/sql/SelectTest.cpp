@@ -1,5 +1,7 @@
 // SELECT: joins, grouping and aggregates, sub-SELECTs, set operations,
 // TOP, live and copied results, and what a result cannot hold.
+#include <algorithm>
+
 #include "sql/QDBSQLErrors.h"
 #include "sql/QDBSQLQuery.h"
 #include "sql/SqlFixture.h"
@@ -200,6 +202,39 @@ TEST_F(SelectTest, CountOverAnIndexedConditionWalksTheIndexWithoutReadingRecords
     EXPECT_EQ(rows("SELECT COUNT(*), MAX(id) FROM entries WHERE folder = 0"),
               Rows{std::to_string(inFolder) + "|1950"});
     EXPECT_EQ(rows("SELECT COUNT(*) FROM entries WHERE folder = 7 HAVING COUNT(*) > 100"), Rows{});
+}
+
+// A join copies the memo and BLOB columns the statement names, wherever it
+// names them ("*" names them all), and may leave out the others (rows
+// compared sorted: memo values have no order).
+TEST_F(SelectTest, AJoinCarriesTheMemoValuesTheStatementReads) {
+    run("CREATE TABLE notes (folder INTEGER, body MEMO, extra MEMO);"
+        "INSERT INTO notes VALUES (1, 'alpha', 'x1'), (2, 'beta', 'x2'), (1, 'gamma', 'x3')");
+    struct Case {
+        const char* sql;
+        Rows expected;
+    };
+    const Case cases[] = {
+        {"SELECT f.name FROM folders f, notes n WHERE f.id = n.folder ORDER BY 1", {"home", "home", "work"}},
+        {"SELECT f.name, LOWER(n.body) FROM folders f, notes n WHERE f.id = n.folder",
+         {"home|alpha", "home|gamma", "work|beta"}},
+        {"SELECT f.name FROM folders f JOIN notes n ON f.id = n.folder AND n.extra = 'x3'", {"home"}},
+        {"SELECT f.name FROM folders f, notes n WHERE f.id = n.folder AND n.body LIKE 'b%'", {"work"}},
+        {"SELECT f.name, UPPER(body) FROM folders f, notes n WHERE f.id = n.folder",
+         {"home|ALPHA", "home|GAMMA", "work|BETA"}},
+        {"SELECT d.name FROM (SELECT * FROM folders f, notes n WHERE f.id = n.folder) d WHERE d.extra LIKE "
+         "'x2'",
+         {"work"}},
+        {"SELECT f.name, (SELECT COUNT(*) FROM records r WHERE r.folder = f.id AND n.body = 'alpha') "
+         "FROM folders f, notes n WHERE f.id = n.folder",
+         {"home|0", "home|2", "work|0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        Rows got = rows(c.sql);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, c.expected);
+    }
 }
 
 TEST_F(SelectTest, AResultTooLargeForTheTemporaryStoreFailsWithItsMessage) {
