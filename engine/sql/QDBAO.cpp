@@ -80,7 +80,9 @@ void TQDBAOTable::AddCondition(std::unique_ptr<TQDBExprNode> conjunct) {
 
 void TQDBAOTable::Execute(IQDBSQLHost& host) {
     if (!m_condition || !m_table) return;
-    BindExpression(*m_condition, m_scope, host, ConditionSubqueries);
+    // The condition lives as long as this run, during which an outer row
+    // stays where it is.
+    BindExpression(*m_condition, m_scope, host, ConditionSubqueries, true);
     m_table->Cursor().SetSearchCondition(std::move(m_condition));
 }
 

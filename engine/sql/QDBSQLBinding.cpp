@@ -72,7 +72,7 @@ std::vector<TQDBFieldRef> FieldReferences(TQDBExpression& expression) {
 }
 
 bool BindExpression(TQDBExpression& expression, const TQDBSQLPlanScope& scope, IQDBSQLHost& host,
-                    const std::vector<TQDBSQLSubquery*>& subqueries) {
+                    const std::vector<TQDBSQLSubquery*>& subqueries, bool outerAsConstants) {
     bool usedOuter = false;
     for (const TQDBFieldRef& ref : FieldReferences(expression)) {
         const TQDBSQLPlanScope* s = &scope;
@@ -89,6 +89,15 @@ bool BindExpression(TQDBExpression& expression, const TQDBSQLPlanScope& scope, I
                                                               ref.Qualifier, ref.Name);
         } else {
             replacement = std::make_unique<TQDBSQLOuterField>(*s, column, ref.Qualifier, ref.Name);
+            const TQDBDeclaredType type = (*s->Columns)[static_cast<size_t>(column)].Type;
+            if (outerAsConstants && !IsBlobDeclared(type)) {
+                try {
+                    const TQDBVariant& value = replacement->Evaluate();
+                    if (!value.IsNull()) replacement = std::make_unique<TQDBExprNodeConst>(value, type);
+                } catch (const EQDBException&) {
+                    // No outer row to read yet: the reference stays and is read when evaluated.
+                }
+            }
             usedOuter = true;
             // Every query between this scope and the one that resolved the
             // reference reads the outer row.

@@ -55,9 +55,13 @@ std::vector<TQDBFieldRef> FieldReferences(TQDBExpression& expression);
 // field of the scope that resolves it, and the sub-SELECTs are told their
 // outer scope. Unknown references raise 30197 "Field '%s' not found".
 // Answers whether an outer scope was used. The scopes must live as long as
-// the expression is evaluated.
+// the expression is evaluated. With outerAsConstants, a reference to the
+// outer row that holds a value (not NULL, no BLOB) becomes that value: for a
+// condition used only while the outer row stays where it is, such as a table
+// condition of a sub-SELECT, which runs again for every outer row; the
+// condition search can then use an index for it.
 bool BindExpression(TQDBExpression& expression, const TQDBSQLPlanScope& scope, IQDBSQLHost& host,
-                    const std::vector<TQDBSQLSubquery*>& subqueries);
+                    const std::vector<TQDBSQLSubquery*>& subqueries, bool outerAsConstants = false);
 
 // Whether every reference of a node resolves in the columns (sub-SELECTs
 // are looked through only for their own correlation, which this does not

@@ -237,6 +237,30 @@ TEST_F(SelectTest, AJoinCarriesTheMemoValuesTheStatementReads) {
     }
 }
 
+// A sub-SELECT's table condition takes the outer row's values as they are
+// when it runs (so an index can serve it), and runs again for every row.
+TEST_F(SelectTest, ACorrelatedCountOverAnIndexFollowsEveryOuterRow) {
+    run("CREATE INDEX byfolder ON records (folder);"
+        "INSERT INTO folders VALUES (4, NULL);"
+        "INSERT INTO records VALUES (14, 2, 'ssh', NULL), (15, NULL, 'loose', 2)");
+    const Rows expected{"1|2|1", "2|2|1", "3|0|0", "4|0|0"};
+    EXPECT_EQ(rows("SELECT f.id, (SELECT COUNT(*) FROM records r WHERE r.folder = f.id), "
+                   "(SELECT COUNT(*) FROM records r WHERE r.folder = f.id AND r.weight > 4) FROM folders f "
+                   "ORDER BY 1"),
+              expected);
+    // The same without an index to serve the condition.
+    EXPECT_EQ(
+        rows("SELECT f.id, (SELECT COUNT(*) FROM records r WHERE r.folder + 0 = f.id), "
+             "(SELECT COUNT(*) FROM records r WHERE r.folder + 0 = f.id AND r.weight > 4) FROM folders f "
+             "ORDER BY 1"),
+        expected);
+    // A NULL outer value (folder 4's name) matches nothing.
+    EXPECT_EQ(
+        rows("SELECT f.id, (SELECT COUNT(*) FROM records r WHERE r.title = f.name OR r.folder = f.id) "
+             "FROM folders f WHERE (SELECT COUNT(*) FROM records r WHERE r.folder = f.id) < 2 ORDER BY 1"),
+        (Rows{"3|0", "4|0"}));
+}
+
 TEST_F(SelectTest, AResultTooLargeForTheTemporaryStoreFailsWithItsMessage) {
     run("CREATE TABLE big (a VARCHAR(200), b VARCHAR(200))");
     std::string insert = "INSERT INTO big VALUES ";
