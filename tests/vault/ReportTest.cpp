@@ -245,6 +245,25 @@ private slots:
         form->close();
     }
 
+    // The print query's statement, all records or the checked ones; a
+    // quote in the category's name is doubled inside the quoted table name.
+    void printStatement_data() {
+        QTest::addColumn<QString>("category");
+        QTest::addColumn<QList<qint64>>("ids");
+        QTest::addColumn<QString>("statement");
+        QTest::newRow("all") << "Bank" << QList<qint64>{} << "SELECT * FROM 'Bank' Where RootID = 2";
+        QTest::newRow("checked") << "Bank" << QList<qint64>{5, 7}
+                                 << "SELECT * FROM 'Bank' Where RootID = 2 AND ( DataID = 5 OR DataID = 7 )";
+        QTest::newRow("quote") << "Bob's Cards" << QList<qint64>{12}
+                               << "SELECT * FROM 'Bob''s Cards' Where RootID = 2 AND ( DataID = 12 )";
+    }
+    void printStatement() {
+        QFETCH(QString, category);
+        QFETCH(QList<qint64>, ids);
+        QFETCH(QString, statement);
+        QCOMPARE(TPrintForm::PrintStatement(category, 2, ids), statement);
+    }
+
     // Value expressions name a field of the rows, spaces included.
     void expressionsNameFields() {
         const TReportData data = rows(threeRecords());

@@ -41,6 +41,12 @@ public:
     explicit TPrintForm(QWidget* parent = nullptr);
     ~TPrintForm() override;
 
+    // The print query's statement for the records of `category` in folder
+    // `rootID`: those with the given "DataID"s in their order, or all of
+    // them when none is given. The table name is quoted in single quotes,
+    // a quote inside it doubled, so that any category name reads as itself.
+    static QString PrintStatement(const QString& category, int rootID, const QList<qint64>& dataIDs);
+
     // The template (fixed parts made by the constructor).
     TReportTemplate Report;
 
