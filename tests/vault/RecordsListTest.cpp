@@ -155,6 +155,16 @@ private slots:
         clickHeader(itemsList(*form), 0);
         const QModelIndex current = itemsList(*form)->currentIndex();
         QCOMPARE(items->Value(current.row(), 0), QStringLiteral("gamma"));
+
+        // Refilled after a change the order stays; a category opened afresh
+        // starts unsorted, so its first click sorts rather than reverses.
+        form->ListRecords();
+        QCOMPARE(column(items, 0), (QStringList{"Alpha", "beta", "gamma"}));
+        action(*form, "ToolBackBtn")->trigger();
+        enter(*form, QStringLiteral("Web Logins"));
+        QCOMPARE(column(items, 0), (QStringList{"beta", "Alpha", "gamma"}));
+        clickHeader(itemsList(*form), 0);
+        QCOMPARE(column(items, 0), (QStringList{"Alpha", "beta", "gamma"}));
     }
 
     void deletingCheckedRecords() {

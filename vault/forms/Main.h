@@ -244,6 +244,7 @@ private:
     void ConnectListCommands();
     void BuildSearchBar();
     void ShowListLevel(int level);
+    void SortRecords(int column);
     void EnterFolder(int row);
     void OpenFoundRecord(int row);
     int SelectedRow(const QAbstractItemView* view) const;

@@ -155,7 +155,7 @@ void TMainForm::OpenCategory() {
 bool TMainForm::BuildCategoryColumns() {
     m_itemsModel->SetColumns({});
     m_clipboardMenu->clear();
-    SortColumn = -1;
+    SortColumn = -1;  // another category's list starts in its stored order
     if (!OpenCategoryTable()) return false;
     QStringList fields;
     try {
@@ -196,6 +196,8 @@ void TMainForm::ListRecords() {
         return;
     }
     m_itemsModel->SetFilterText(m_searchBox->text());
+    // Refilled after a change, the list keeps the order the user chose.
+    if (SortColumn >= 0 && SortColumn < m_itemsModel->columnCount()) SortRecords(SortColumn);
     ShowLevel(2, static_cast<int>(count));
 }
 
@@ -273,6 +275,10 @@ void TMainForm::ItemsListColumnClick(int column) {
     } else {
         SortColumn = column;
     }
+    SortRecords(column);
+}
+
+void TMainForm::SortRecords(int column) {
     m_itemsModel->Sort([this, column](const QStringList& a, const QStringList& b) {
         return CompareListItems(a, b, column) < 0;
     });
