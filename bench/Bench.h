@@ -178,6 +178,15 @@ void RegisterValueWorkloads(Registry& registry);
 // beside SQLite and SQLCipher on a table of the same columns.
 void RegisterRecordWorkloads(Registry& registry);
 
+// Filters on the vault-like table (FilterBench.cpp), QDB through a cursor
+// beside SQLite and SQLCipher with the same indexes: "filter.folder.open-each"
+// (a category opened as the vault opens it, every folder in turn),
+// "filter.locate.first-text" (Locate on the unique text), "filter.folder.range"
+// (a range on the folder index), "filter.like.whole-table" (LIKE over every
+// record) and "filter.folder.scale-<n>k" (the same category opens on tables
+// of 25 000 to 200 000 records, to show the cost following the records shown).
+void RegisterFilterWorkloads(Registry& registry);
+
 // Record indexes (BTreeBench.cpp), keys inserted or searched per second:
 // "btree.<int|string>.<insert-random|insert-ascending|search>" through the
 // B-tree record index, with and without page encryption, beside SQLite and
@@ -189,5 +198,11 @@ void RegisterBTreeWorkloads(Registry& registry);
 // "vault.search". Without the desktop application in the build the group is
 // empty (VaultBenchAbsent.cpp).
 void RegisterVaultWorkloads(Registry& registry);
+
+// Dataset components (DatasetBench.cpp), records/s: "dataset.walk" and
+// "dataset.edit-post" through TQDBTable beside the engine cursor alone,
+// "dataset.compact" CompactDatabase beside SQLite's VACUUM INTO and
+// SQLCipher's sqlcipher_export.
+void RegisterDatasetWorkloads(Registry& registry);
 
 }  // namespace qdbbench

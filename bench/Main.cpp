@@ -84,12 +84,14 @@ int main(int argc, char** argv) {
     Registry registry;
     RegisterCipherWorkloads(registry);
     RegisterTableWorkloads(registry);
+    RegisterFilterWorkloads(registry);
     RegisterPageStoreWorkloads(registry);
     RegisterCompressionWorkloads(registry);
     RegisterValueWorkloads(registry);
     RegisterRecordWorkloads(registry);
     RegisterBTreeWorkloads(registry);
     RegisterVaultWorkloads(registry);
+    RegisterDatasetWorkloads(registry);
 
     std::vector<const Workload*> selected;
     for (const auto& w : registry.All()) {

@@ -124,6 +124,26 @@ public:
 
     int64_t Count() override { return m_cursor->GetRecordCount(); }
 
+    // The vault's category filter: the folder number as a text constant.
+    ReadTally OpenFolder(int64_t folder) override {
+        return Filtered("FolderID = '" + std::to_string(folder) + "'");
+    }
+    ReadTally FolderRange(int64_t low, int64_t high) override {
+        return Filtered("FolderID >= " + std::to_string(low) + " AND FolderID <= " + std::to_string(high));
+    }
+    ReadTally SecondTextStartsWith(const std::string& prefix) override {
+        return Filtered("Field2 LIKE '" + prefix + "%'");
+    }
+    int64_t FindByFirstText(const std::string& key) override {
+        TQDBLocalCursor& c = *m_cursor;
+        if (!c.IndexName.empty()) c.SetIndexName("");
+        c.CurrentBuffer = m_buffer;
+        TQDBVariant v(TQDBStorageType::String);
+        v.SetAnsiString(key);
+        if (!c.Locate("Field1", {v}, false, false)) return -1;
+        return c.GetFieldValue(kID, true).AsLargeInt();
+    }
+
 private:
     static void AddIndex(TQDBIndexDefs& indexes, const std::string& name, const std::string& field, bool unique) {
         TQDBIndexDef& ix = indexes.AddIndex();
@@ -211,6 +231,35 @@ private:
             tally.checksum += RowChecksum(c.GetFieldValue(kID, true).AsLargeInt(),
                                           c.GetFieldValue(kFolder, true).AsLargeInt(), views, notes);
             ++tally.records;
+        }
+        return tally;
+    }
+
+    // A filtered category as the dataset shows one: the filter set, the
+    // count, then a walk in storage order reading every field but the notes.
+    ReadTally Filtered(const std::string& filter) {
+        TQDBLocalCursor& c = *m_cursor;
+        if (!c.IndexName.empty()) c.SetIndexName("");
+        c.CurrentBuffer = m_buffer;
+        c.SetFilter(filter, false, false);
+        const int64_t counted = c.GetRecordCount();
+        c.First();
+        ReadTally tally;
+        std::array<std::string, 5> texts;
+        while (c.GetRecord(TQDBGetRecordMode::grmNext) == TQDBGetResult::grOK) {
+            std::array<std::string_view, 5> views;
+            for (size_t i = 0; i < 5; ++i) {
+                texts[i] = c.GetFieldValue(kField1 + static_cast<int32_t>(i), true).AsAnsiString();
+                views[i] = texts[i];
+            }
+            tally.checksum += RowChecksum(c.GetFieldValue(kID, true).AsLargeInt(),
+                                          c.GetFieldValue(kFolder, true).AsLargeInt(), views, {});
+            ++tally.records;
+        }
+        c.ClearFilter();
+        if (tally.records != counted) {
+            throw std::runtime_error(m_name + ": counted " + std::to_string(counted) + " records, read " +
+                                     std::to_string(tally.records));
         }
         return tally;
     }

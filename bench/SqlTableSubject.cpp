@@ -9,13 +9,15 @@
 // its database. Pages are 4096 bytes like QDB's. SQLCipher keeps its default
 // cipher settings except the page size; its key is a passphrase, derived once
 // at open, outside the timings.
-#include "SqliteLibrary.h"
-#include "TableSubject.h"
-
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
+
+#include "SqliteLibrary.h"
+#include "TableSubject.h"
 
 namespace qdbbench {
 
@@ -79,6 +81,8 @@ public:
         m_delete.reset();
         m_readPhysical.reset();
         m_readIndex.reset();
+        m_find.reset();
+        m_filters.clear();
         const bool wasOpen = m_conn.has_value();
         m_conn.reset();
         if (wasOpen && m_keyed) {
@@ -125,6 +129,27 @@ public:
 
     int64_t Count() override { return std::stoll(m_conn->QueryText("SELECT count(*) FROM Records")); }
 
+    ReadTally OpenFolder(int64_t folder) override {
+        return Filtered("FolderID = ?1", [&](SqlStatement& s) { s.BindInt(1, folder); });
+    }
+    ReadTally FolderRange(int64_t low, int64_t high) override {
+        return Filtered("FolderID BETWEEN ?1 AND ?2", [&](SqlStatement& s) {
+            s.BindInt(1, low);
+            s.BindInt(2, high);
+        });
+    }
+    ReadTally SecondTextStartsWith(const std::string& prefix) override {
+        const std::string pattern = prefix + "%";
+        return Filtered("Field2 LIKE ?1", [&](SqlStatement& s) { s.BindText(1, pattern); });
+    }
+    int64_t FindByFirstText(const std::string& key) override {
+        if (!m_find) m_find.emplace(m_conn->Prepare("SELECT ID FROM Records WHERE Field1 = ?1"));
+        m_find->BindText(1, key);
+        const int64_t id = m_find->Step() ? m_find->ColumnInt(0) : -1;
+        m_find->Reset();
+        return id;
+    }
+
 private:
     std::string Pragma(std::string_view name) {
         const std::string v = m_conn->QueryText("PRAGMA " + std::string(name));
@@ -151,6 +176,38 @@ private:
         if (creating && m_settings.empty()) {
             RecordSettings();
         }
+    }
+
+    // Counts the rows a condition keeps, then reads them; statements are
+    // prepared once per condition and kept.
+    ReadTally Filtered(const std::string& where, const std::function<void(SqlStatement&)>& bind) {
+        auto& [count, rows] = m_filters[where];
+        if (!count) {
+            // LIKE compares letter case as QDB does.
+            m_conn->Exec("PRAGMA case_sensitive_like = ON");
+            count.emplace(m_conn->Prepare("SELECT count(*) FROM Records WHERE " + where));
+            rows.emplace(m_conn->Prepare(
+                "SELECT ID, FolderID, Field1, Field2, Field3, Field4, Field5 FROM Records WHERE " + where));
+        }
+        bind(*count);
+        if (!count->Step()) throw std::runtime_error(m_name + ": no count");
+        const int64_t counted = count->ColumnInt(0);
+        count->Reset();
+        bind(*rows);
+        ReadTally tally;
+        while (rows->Step()) {
+            ++tally.records;
+            tally.checksum += RowChecksum(rows->ColumnInt(0), rows->ColumnInt(1),
+                                          {rows->ColumnText(2), rows->ColumnText(3), rows->ColumnText(4),
+                                           rows->ColumnText(5), rows->ColumnText(6)},
+                                          {});
+        }
+        rows->Reset();
+        if (tally.records != counted) {
+            throw std::runtime_error(m_name + ": counted " + std::to_string(counted) + " rows, read " +
+                                     std::to_string(tally.records));
+        }
+        return tally;
     }
 
     void RecordSettings() {
@@ -212,7 +269,9 @@ private:
     std::filesystem::path m_file;
     std::vector<std::string> m_settings;
     std::optional<SqlConnection> m_conn;
-    std::optional<SqlStatement> m_insert, m_update, m_delete, m_readPhysical, m_readIndex;
+    std::optional<SqlStatement> m_insert, m_update, m_delete, m_readPhysical, m_readIndex, m_find;
+    // Per filter condition: the count and the rows.
+    std::map<std::string, std::pair<std::optional<SqlStatement>, std::optional<SqlStatement>>> m_filters;
 };
 
 }  // namespace

@@ -19,6 +19,9 @@
 
 namespace qdbbench {
 
+// The passphrase of every encrypted database of the benchmarks.
+inline constexpr std::string_view kBenchPassphrase = "correct horse battery staple";
+
 struct VaultRecord {
     int64_t folder = 0;
     std::array<std::string, 5> fields;  // fields[0] is unique
@@ -27,8 +30,9 @@ struct VaultRecord {
 
 // count records made from a fixed seed, so every subject stores the same data.
 // The first text field is unique and its order is unrelated to the insertion
-// order, so reading in index order jumps around the table.
-std::vector<VaultRecord> MakeVaultRecords(size_t count, uint64_t seed);
+// order, so reading in index order jumps around the table. Folder numbers run
+// from 1 to folders.
+std::vector<VaultRecord> MakeVaultRecords(size_t count, uint64_t seed, int64_t folders = 50);
 
 // What a full read saw: the row count and a checksum over every column, so the
 // read cannot be skipped and two subjects can be compared.
@@ -76,6 +80,19 @@ public:
     virtual void Update(int64_t id, const VaultRecord& values) = 0;
     virtual void Delete(int64_t id) = 0;
     virtual int64_t Count() = 0;
+
+    // Filtered reads (FilterBench.cpp). Each counts the records that pass,
+    // then reads every one of them (all columns but the notes, which a list
+    // does not show: their checksum takes empty notes), and fails when the
+    // count and the records read disagree.
+    // The records of one folder, as the vault opens a category.
+    virtual ReadTally OpenFolder(int64_t folder) = 0;
+    // The records whose folder number lies in low..high.
+    virtual ReadTally FolderRange(int64_t low, int64_t high) = 0;
+    // The records whose second text starts with prefix (letter case counts).
+    virtual ReadTally SecondTextStartsWith(const std::string& prefix) = 0;
+    // The identity of the record whose first text is key; -1 when none.
+    virtual int64_t FindByFirstText(const std::string& key) = 0;
 };
 
 // The subjects of the table workloads, peers first (TableBench.cpp); QDB's

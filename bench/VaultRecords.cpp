@@ -8,7 +8,6 @@ namespace qdbbench {
 
 namespace {
 
-constexpr int64_t kFolders = 50;
 constexpr std::string_view kAlphabet =
     "abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789 .,-@/abcdefghijklmnopqrstuvwxyz";
 
@@ -31,9 +30,9 @@ uint64_t TextDigest(std::string_view s) {
 
 }  // namespace
 
-std::vector<VaultRecord> MakeVaultRecords(size_t count, uint64_t seed) {
+std::vector<VaultRecord> MakeVaultRecords(size_t count, uint64_t seed, int64_t folders) {
     std::mt19937_64 rng(seed);
-    std::uniform_int_distribution<int64_t> folder(1, kFolders);
+    std::uniform_int_distribution<int64_t> folder(1, folders);
     std::vector<VaultRecord> records(count);
     for (size_t i = 0; i < count; ++i) {
         VaultRecord& r = records[i];

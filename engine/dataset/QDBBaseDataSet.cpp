@@ -131,13 +131,15 @@ void TQDBBaseDataSet::CreateFieldsAndBuffers() {
     m_active = AllocRecordBuffer(size);
     m_temp = AllocRecordBuffer(size);
     m_beforeInsert = AllocRecordBuffer(size);
+    m_read = AllocRecordBuffer(size);
 }
 
 void TQDBBaseDataSet::DestroyBuffers() {
     if (m_active) FreeRecordBuffer(m_active);
     if (m_temp) FreeRecordBuffer(m_temp);
     if (m_beforeInsert) FreeRecordBuffer(m_beforeInsert);
-    m_active = m_temp = m_beforeInsert = nullptr;
+    if (m_read) FreeRecordBuffer(m_read);
+    m_active = m_temp = m_beforeInsert = m_read = nullptr;
     m_stateBuffer = nullptr;
 }
 

@@ -130,6 +130,16 @@ public:
     virtual int64_t RecNo() = 0;
     virtual void SetRecNo(int64_t recNo) = 0;
 
+    // Reads visible records without moving the active record and without any
+    // notification or scroll event (for views that show many rows, such as an
+    // item model): positions on the firstRecNo-th (1-based) visible record
+    // and calls visit for it and the following ones, count at most, while the
+    // field objects read the visited record (calculated fields included).
+    // visit answers false to stop. Returns the records visited. Setting field
+    // values inside visit is refused.
+    virtual int64_t ReadRecords(int64_t firstRecNo, int64_t count,
+                                const std::function<bool(int64_t recNo)>& visit) = 0;
+
     // ---- editing --------------------------------------------------------------------
 
     void Append();
@@ -303,6 +313,8 @@ protected:
     uint8_t* ActiveBuffer() const { return m_active; }
     // A scratch buffer for filter, locate and lookup work.
     uint8_t* TempBuffer() const { return m_temp; }
+    // The buffer ReadRecords reads into.
+    uint8_t* ReadBuffer() const { return m_read; }
     int32_t CalcFieldsSize() const { return m_calcFieldsSize; }
     bool HasActiveRecord() const { return m_hasRecord; }
     // Runs the record filter (OnFilterRecord in dsFilter state) on buffer.
@@ -372,6 +384,7 @@ private:
     uint8_t* m_stateBuffer = nullptr;
     uint8_t* m_active = nullptr;
     uint8_t* m_temp = nullptr;
+    uint8_t* m_read = nullptr;
     // A copy of the active buffer taken when an insert began, to go back to
     // on cancel.
     uint8_t* m_beforeInsert = nullptr;

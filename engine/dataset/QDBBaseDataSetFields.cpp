@@ -128,7 +128,8 @@ void TQDBBaseDataSet::SetFieldValue(TQDBField& field, const TQDBVariant& value) 
         return;
     }
     uint8_t* buffer = StateBuffer();
-    if (!buffer) RaiseError(kErrSetFieldState, kTextNotEditing);
+    if (!buffer || (m_state == TDataSetState::dsFilter && buffer == m_read))
+        RaiseError(kErrSetFieldState, kTextNotEditing);
     const bool quiet = m_state == TDataSetState::dsCalcFields || m_state == TDataSetState::dsFilter ||
                        m_state == TDataSetState::dsNewValue;
     if (field.FieldKind() != TFieldKind::fkData) {

@@ -355,15 +355,18 @@ bool TQDBDataSet::GetFieldData(const TQDBField& field, const uint8_t* buffer, TQ
 }
 
 void TQDBDataSet::SetFieldData(const TQDBField& field, uint8_t* buffer, const TQDBVariant& value) {
+    SetBufferValue(field.FieldNo() - 1, buffer, value);
+}
+
+void TQDBDataSet::SetBufferValue(int32_t fieldNo, uint8_t* buffer, const TQDBVariant& value) {
     TQDBCursor& c = CheckedCursor(kErrNoCursorField);
-    const int32_t fieldNo = field.FieldNo() - 1;
-    const TQDBStorageType storage = c.FieldDefs.Field(fieldNo).StorageType();
+    const TQDBFieldDef& def = c.FieldDefs.Field(fieldNo);
     TQDBVariant converted = value;
-    if (!converted.IsNull() && converted.Type() != storage) {
-        converted.ChangeType(storage);
+    if (!converted.IsNull() && converted.Type() != def.StorageType()) {
+        converted.ChangeType(def.StorageType());
         if (converted.IsNull()) {
-            RaiseDatabaseError(FormatMessage("'%s' is not a valid value for field '%s'", value.AsAnsiString(),
-                                             field.FieldName()));
+            RaiseDatabaseError(
+                FormatMessage("'%s' is not a valid value for field '%s'", value.AsAnsiString(), def.Name()));
         }
     }
     c.CurrentBuffer = buffer;
@@ -430,13 +433,42 @@ void TQDBDataSet::InternalDelete() {
     CheckStatus(c.DeleteRecord());
 }
 
-void TQDBDataSet::InternalRefresh() {}
+void TQDBDataSet::InternalRefresh() {
+    // A record filter assigned since the filter was handed over takes effect.
+    ApplyFilterToCursor();
+}
 
 // ---- counts, numbers, bookmarks -------------------------------------------------------------------
 
 int64_t TQDBDataSet::RecordCount() {
     if (!Active() || !m_cursor) return 0;
     return m_cursor->GetRecordCount();
+}
+
+int64_t TQDBDataSet::ReadRecords(int64_t firstRecNo, int64_t count,
+                                 const std::function<bool(int64_t recNo)>& visit) {
+    if (!Active() || !m_cursor || count <= 0 || firstRecNo < 1) return 0;
+    TQDBCursor& c = *m_cursor;
+    if (firstRecNo > c.GetRecordCount()) return 0;
+    PositionKeeper keep(c);
+    uint8_t* buffer = ReadBuffer();
+    c.SetRecNo(firstRecNo);
+    c.CurrentBuffer = buffer;
+    TQDBGetResult r = c.GetRecord(TQDBGetRecordMode::grmCurrent);
+    int64_t visited = 0;
+    while (r == TQDBGetResult::grOK && visited < count) {
+        CalculateFields(buffer);
+        bool more = true;
+        {
+            TempState state(*this, TDataSetState::dsFilter, buffer);
+            more = visit(firstRecNo + visited);
+        }
+        ++visited;
+        if (!more) break;
+        c.CurrentBuffer = buffer;
+        r = c.GetRecord(TQDBGetRecordMode::grmNext);
+    }
+    return visited;
 }
 
 int64_t TQDBDataSet::RecNo() {

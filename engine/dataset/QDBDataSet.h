@@ -72,6 +72,8 @@ public:
     // ---- TQDBBaseDataSet -------------------------------------------------------------
 
     int64_t RecordCount() override;
+    int64_t ReadRecords(int64_t firstRecNo, int64_t count,
+                        const std::function<bool(int64_t recNo)>& visit) override;
     int64_t RecNo() override;
     void SetRecNo(int64_t recNo) override;
     int CompareBookmarks(const TQDBBookmark& a, const TQDBBookmark& b) override;
@@ -126,6 +128,10 @@ protected:
     // Refused when the bound database is in a transaction: "Cannot perform
     // '%s' operation on a database in transaction".
     void CheckNotInTransaction(const std::string& operation);
+    // Stores a value into a field (visible number) of a buffer in the
+    // cursor's layout, converted to the field's type: a value that does not
+    // convert raises "'%s' is not a valid value for field '%s'".
+    void SetBufferValue(int32_t fieldNo, uint8_t* buffer, const TQDBVariant& value);
     // Hands the filter state (text, options, switch, callback) to the cursor.
     void ApplyFilterToCursor();
 

@@ -241,6 +241,12 @@ void TQDBDatabase::OpenSequence() {
         m_engineSession = MakeEngineSession();
         try {
             m_engineSession->SetConnected(true);
+            // A file another component of the process has open is shared
+            // without a new password check; the password must still match.
+            TQDBDiskDatabaseData* disk = DiskData(m_engineSession.get());
+            if (disk && disk->Storage().PageManager().Password().Password != Password) {
+                RaiseError(kErrWrongPassword, "Cannot open database because incorrect password");
+            }
         } catch (const EQDBException& e) {
             m_engineSession.reset();
             if (e.NativeError() == kErrWrongPassword && AskPasswordRetry()) continue;

@@ -170,9 +170,13 @@ bool TQDBDatabaseCopy::CopyTables(TQDBDatabase& target, std::string& errors) {
         table.SetTableName(names[i]);
         if (repair) {
             // The table repairs itself while a cursor with the repair switch
-            // opens it.
+            // opens it. The rebuilt record page index takes every record page
+            // the owner test lets through, so the test is on meanwhile: with
+            // it off the table would take the other tables' pages as well.
+            TQDBLocalSession& engine = *m_db.EngineSession();
+            engine.SetSkipPageOwnerCheck(false);
             TQDBLocalCursor cursor;
-            cursor.Session = m_db.EngineSession();
+            cursor.Session = &engine;
             cursor.TableName = names[i];
             cursor.Repair = true;
             try {
@@ -181,6 +185,7 @@ bool TQDBDatabaseCopy::CopyTables(TQDBDatabase& target, std::string& errors) {
             } catch (const EQDBException& e) {
                 errors += e.Message() + "\r\n";
             }
+            engine.SetSkipPageOwnerCheck(true);
         }
         TQDBCopyTableOptions options;
         options.ProgressLow = static_cast<int>(i * 100 / n);

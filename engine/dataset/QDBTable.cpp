@@ -211,18 +211,8 @@ void TQDBTable::ApplyMasterRange() {
     c.InitRecordBuffer(key, false);
     const bool masterEmpty = !m_master->Active() || m_master->IsEmpty();
     if (!masterEmpty) {
-        c.CurrentBuffer = key;
         for (size_t i = 0; i < names.size(); ++i) {
-            TQDBVariant v = m_master->FieldByName(names[i]).AsVariant();
-            TQDBField* detailField = nullptr;
-            for (const auto& f : Fields()) {
-                if (f->FieldNo() - 1 == IndexFields()[i]) detailField = f.get();
-            }
-            if (detailField) {
-                SetFieldData(*detailField, key, v);
-            } else {
-                c.SetFieldValue(IndexFields()[i], false, v);
-            }
+            SetBufferValue(IndexFields()[i], key, m_master->FieldByName(names[i]).AsVariant());
         }
     }
     c.PadKeyBuffer(key);
@@ -314,17 +304,7 @@ void TQDBTable::FillKey(KeyKind kind, const std::vector<TQDBHostVariant>& values
     for (size_t i = 0; i < values.size() && i < IndexFields().size(); ++i) {
         TQDBVariant v;
         if (!std::holds_alternative<std::monostate>(values[i])) v.SetHostVariant(values[i]);
-        TQDBField* field = nullptr;
-        for (const auto& f : Fields()) {
-            if (f->FieldKind() == TFieldKind::fkData && f->FieldNo() - 1 == IndexFields()[i]) field = f.get();
-        }
-        if (field) {
-            SetFieldData(*field, WorkBuffer(static_cast<int>(kind)), v);
-        } else {
-            TQDBCursor& c = CheckedCursor(kErrNoCursorTable);
-            c.CurrentBuffer = WorkBuffer(static_cast<int>(kind));
-            c.SetFieldValue(IndexFields()[i], false, v);
-        }
+        SetBufferValue(IndexFields()[i], WorkBuffer(static_cast<int>(kind)), v);
     }
     KeyFieldCount = static_cast<int32_t>(std::min(values.size(), IndexFields().size()));
     PostKey();

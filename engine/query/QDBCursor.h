@@ -97,6 +97,15 @@ struct TQDBRecordBufferSizes {
 // Error 30800 "Integer overflow" when a size would not fit a 32-bit integer.
 TQDBRecordBufferSizes RecordBufferSizes(const TQDBRecordLayout& layout);
 
+// Stores a value into field fieldNo of a record buffer of the layout: NULL
+// sets the field's NULL flag; any other value is converted to the field's
+// type (a value that does not convert stores NULL), text is cut to the
+// field's size at a character boundary (never inside a UTF-8 sequence or a
+// surrogate pair) and the NULL flag is cleared. "Unsupported data type '%s'"
+// for a BLOB field; "Buffer size exceeded" for a value larger than its field.
+void StoreFieldValue(const TQDBRecordLayout& layout, uint8_t* record, int32_t fieldNo,
+                     const TQDBVariant& value);
+
 class TQDBCursor {
 public:
     TQDBCursor() = default;

@@ -8,6 +8,7 @@
 #include "query/QDBCursorErrors.h"
 #include "query/QDBExprErrors.h"
 #include "query/QDBExprNodes.h"
+#include "query/QDBExprOperator.h"
 #include "query/QDBLocalCursor.h"
 #include "store/QDBExcept.h"
 #include "tables/QDBFieldDef.h"
@@ -253,6 +254,8 @@ void TQDBExprNodeField::BindToCursor(TQDBLocalCursor& cursor) {
                    cursor.TableFieldDefs.Count());
     }
     const TQDBFieldDef& def = cursor.TableFieldDefs.Field(physical);
+    m_operator = nullptr;
+    m_column = -1;
     m_cursor = &cursor;
     m_defs = &cursor.TableFieldDefs;
     m_physical = physical;
@@ -263,6 +266,10 @@ void TQDBExprNodeField::BindToCursor(TQDBLocalCursor& cursor) {
 }
 
 const TQDBVariant& TQDBExprNodeField::Evaluate() {
+    if (m_operator) {
+        Value = m_operator->ColumnValue(m_column);
+        return Value;
+    }
     if (!m_defs) RaiseError(kErrExprNotBound, "Dataset and AO not assigned");
     const uint8_t* record = m_record ? m_record : m_cursor->CurrentBuffer;
     if (!record) RaiseError(kErrExprNoRecord, "Pointer is nil");
@@ -276,7 +283,7 @@ const TQDBVariant& TQDBExprNodeField::Evaluate() {
                     : m_storage == TQDBStorageType::WideMemo ? TQDBStorageType::WideString
                                                              : m_storage);
     } else if (m_storage == TQDBStorageType::Memo || m_storage == TQDBStorageType::WideMemo) {
-        Value = m_cursor->ReadMemoValue(record, m_physical);
+        Value = m_cursor->ReadMemoValue(record, m_physical, &m_memo);
     } else {
         ReadFieldValue(layout, record, m_physical, Value, true);
     }
@@ -284,12 +291,12 @@ const TQDBVariant& TQDBExprNodeField::Evaluate() {
 }
 
 TQDBDeclaredType TQDBExprNodeField::GetResultType() {
-    if (!m_defs) RaiseError(kErrExprNotBound, "Dataset and AO not assigned");
+    if (!Bound()) RaiseError(kErrExprNotBound, "Dataset and AO not assigned");
     return m_declared;
 }
 
 int32_t TQDBExprNodeField::GetResultSize() {
-    if (!m_defs) RaiseError(kErrExprNotBound, "Dataset and AO not assigned");
+    if (!Bound()) RaiseError(kErrExprNotBound, "Dataset and AO not assigned");
     return IsStringDeclared(m_declared) ? m_size : 0;
 }
 

@@ -28,6 +28,12 @@ namespace qdb {
 
 class TQDBLocalCursor;
 class TQDBLexer;
+class TQDBExpression;
+class TQDBScanSearchCondition;
+class TQDBScanSearchConditionArray;
+struct TQDBIndexUseContext;
+class IQDBExprOperator;
+struct TQDBSelectListItem;
 
 // Operator codes of the node classes (the names in messages come from
 // OperatorName).
@@ -191,6 +197,60 @@ public:
     virtual bool RefersToTable(std::string_view table) const;
     virtual bool IsConstant() const { return false; }
     virtual bool IsField() const { return false; }
+
+    // ---- planning (QDBExprPlanning.cpp, QDBExprOperators.cpp) ----------------------------
+
+    // Resolves field nodes against one or two relational operators of the SQL
+    // engine (either may be null): a field must resolve in exactly one column
+    // of the two. "Field '%s' not found" (30197, the name printed as
+    // qualifier "." name) when it resolves nowhere; "Ambiguous field
+    // reference to '%s'" (10404) when it resolves more than once. The
+    // operators must outlive the binding; Prepare follows as after
+    // BindToCursor.
+    virtual void BindToOperator(IQDBExprOperator* left, IQDBExprOperator* right);
+    // True when every field below resolves in the operator (constants: true).
+    virtual bool RefersOnlyToOperator(const IQDBExprOperator& op) const;
+    // Whether the node is a condition that column `column` of the context's
+    // index can serve: a comparison field op constant (=, <, >, <=, >=) or
+    // IS [NOT] NULL on a field bound to a cursor, the field being that
+    // column (by name, case ignored), and a column after the first only for
+    // an equality. The field is no BLOB; a string field's comparison ignores
+    // case exactly when the column does and its constant is not longer than
+    // the field; the index is permanent or a temporary index of the
+    // context's session; the constant keeps its value as the field's type
+    // (for ordering comparisons, also its order); prefix comparisons are not
+    // served. Only comparisons and IS [NOT] NULL can answer true.
+    virtual bool CanUseIndex(const TQDBIndexUseContext& context, int32_t column) const;
+    // Adds a derived bound to conditions for every condition of the node
+    // that the first column of the context's index can serve: a comparison
+    // or IS [NOT] NULL itself, the operands of an AND; OR and NOT give none.
+    // The bound: kind from the operator (turned round for a descending first
+    // column; IS NULL "=" and IS NOT NULL "above NULL" with a NULL key), a
+    // fresh key buffer with the constant stored in the field, FieldCount 1,
+    // Derived, and (owner, node) recorded as covered; marked as rejecting
+    // NULL when the node is false for NULL while the bound's range takes in
+    // the NULL keys (a strict comparison on the NULL side of the index).
+    virtual void AddScanCondition(TQDBScanSearchConditionArray& conditions, TQDBExpression& owner,
+                                  const TQDBIndexUseContext& context);
+    // Extends an "=" bound on the context's index by one column: the first
+    // equality (or IS NULL) of the node, or of an AND's operands, on the
+    // column at position bound.FieldCount stores its value in the bound's
+    // key, raises FieldCount and is recorded as covered. True when a column
+    // was added.
+    virtual bool AddToScanCondition(TQDBScanSearchCondition& bound, TQDBExpression& owner,
+                                    const TQDBIndexUseContext& context);
+    // Whether the node is "field = field" with one field resolving only in
+    // left and the other only in right.
+    virtual bool IsEquiJoin(const IQDBExprOperator& left, const IQDBExprOperator& right) const;
+    // Field references without a qualifier that name an item's display name
+    // (case ignored) are resolved to that item: a plain field's reference
+    // takes the item's qualifier and field name, a computed item's reference
+    // keeps the display name without a qualifier (the operator that computes
+    // it shows it under that name). Answers how many references changed.
+    virtual int32_t ResolveSelectList(const std::vector<TQDBSelectListItem>& items);
+    // Every scalar sub-SELECT below must give exactly one row when evaluated
+    // (zero rows raise 20249, several 20247).
+    virtual void RequireRow();
 
 protected:
     void SetLogicalResult(std::optional<bool> value);

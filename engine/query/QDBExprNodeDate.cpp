@@ -7,6 +7,7 @@
 #include "query/QDBExprErrors.h"
 #include "query/QDBExprNodes.h"
 #include "store/QDBExcept.h"
+#include "tables/QDBDateTime.h"
 
 namespace qdb {
 
@@ -62,7 +63,13 @@ const TQDBVariant& TQDBExprNodeDateFunction::Evaluate() {
         case TQDBExprOp::ToString: {
             const TQDBVariant& v = Child(0).Evaluate();
             Value.Clear(TQDBStorageType::String);
-            if (!v.IsNull()) Value.SetAnsiString(Format->Format(v.AsTimeStamp()));
+            if (!v.IsNull()) {
+                // A time has no date of its own: its date part is day 0 of
+                // the date-time scale, 30 December 1899.
+                TQDBTimeStamp ts = v.AsTimeStamp();
+                if (ts.Date == kNoDate) ts.Date = kDateDelta;
+                Value.SetAnsiString(Format->Format(ts));
+            }
             break;
         }
         case TQDBExprOp::Extract: {

@@ -11,7 +11,9 @@
 // hostile pattern cannot make it run away.
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cctype>
+#include <span>
 
 #include "query/QDBCursorErrors.h"
 #include "query/QDBExprErrors.h"
@@ -20,6 +22,7 @@
 #include "store/QDBExcept.h"
 #include "tables/QDBLocale.h"
 #include "tables/QDBValueCompare.h"
+#include "tables/QDBValueConvert.h"
 
 namespace qdb {
 
@@ -50,21 +53,60 @@ int64_t TextLength(const TQDBVariant& v, TQDBStorageType common) {
     return static_cast<int64_t>(v.AsAnsiString().size());
 }
 
-std::u32string CodePoints(const TQDBVariant& v, TQDBStorageType common) {
-    icu::UnicodeString u;
+// The characters of a value as text of the given string type, into out
+// (whose buffer is reused). UTF-8 is decoded directly; a byte that starts no
+// well-formed sequence stands for U+FFFD.
+void CodePoints(const TQDBVariant& v, TQDBStorageType common, std::u32string& out) {
+    out.clear();
     if (IsWideStorage(common)) {
         const std::u16string w = v.AsWideString();
-        u = icu::UnicodeString(w.data(), static_cast<int32_t>(w.size()));
-    } else {
-        const std::string a = v.AsAnsiString();
-        u = icu::UnicodeString::fromUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())));
+        for (size_t i = 0; i < w.size(); ++i) {
+            char32_t c = w[i];
+            if (c >= 0xD800 && c < 0xDC00 && i + 1 < w.size() && w[i + 1] >= 0xDC00 && w[i + 1] < 0xE000) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (w[++i] - 0xDC00);
+            }
+            out.push_back(c);
+        }
+        return;
     }
-    std::u32string out(static_cast<size_t>(u.countChar32()), U'\0');
-    UErrorCode status = U_ZERO_ERROR;
-    const int32_t n =
-        u.toUTF32(reinterpret_cast<UChar32*>(out.data()), static_cast<int32_t>(out.size()), status);
-    out.resize(static_cast<size_t>(std::max(n, 0)));
-    return out;
+    std::string copy;
+    std::string_view text;
+    if (IsAnsiTextStorage(v.Type())) {
+        text = AnsiValueText(v.Bytes());
+    } else {
+        copy = v.AsAnsiString();
+        text = copy;
+    }
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        const uint8_t b = p[i];
+        if (b < 0x80) {
+            out.push_back(b);
+            ++i;
+            continue;
+        }
+        const int extra = b >= 0xF0 && b < 0xF5 ? 3 : b >= 0xE0 ? 2 : b >= 0xC2 && b < 0xE0 ? 1 : 0;
+        char32_t c = extra == 3 ? b & 0x07 : extra == 2 ? b & 0x0F : b & 0x1F;
+        bool ok = extra > 0;
+        for (int k = 1; ok && k <= extra; ++k) {
+            if (i + static_cast<size_t>(k) >= n || (p[i + static_cast<size_t>(k)] & 0xC0) != 0x80) {
+                ok = false;
+            } else {
+                c = (c << 6) | (p[i + static_cast<size_t>(k)] & 0x3F);
+            }
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not characters.
+        const char32_t least = extra == 1 ? 0x80 : extra == 2 ? 0x800 : 0x10000;
+        if (ok && (c < least || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000))) ok = false;
+        if (ok) {
+            out.push_back(c);
+            i += static_cast<size_t>(extra) + 1;
+        } else {
+            out.push_back(0xFFFD);
+            ++i;
+        }
+    }
 }
 
 std::string Utf8Of(char32_t c) {
@@ -81,40 +123,35 @@ bool SameChar(char32_t a, char32_t b, bool ignoreCase) {
     return TQDBLocale::Default().Collation().CompareAnsi(Utf8Of(a), Utf8Of(b), ignoreCase) == 0;
 }
 
-struct PatternItem {
-    enum class Kind : uint8_t { Any, One, Char } kind;
-    char32_t ch = 0;
-};
-
-std::vector<PatternItem> CompilePattern(const std::u32string& pattern, std::optional<char32_t> escape) {
-    std::vector<PatternItem> items;
+std::vector<TQDBLikeItem> CompilePattern(const std::u32string& pattern, std::optional<char32_t> escape) {
+    std::vector<TQDBLikeItem> items;
     for (size_t i = 0; i < pattern.size(); ++i) {
         const char32_t c = pattern[i];
         if (escape && c == *escape && i + 1 < pattern.size()) {
-            items.push_back({PatternItem::Kind::Char, pattern[++i]});
+            items.push_back({TQDBLikeItem::Kind::Char, pattern[++i]});
         } else if (c == U'%') {
-            items.push_back({PatternItem::Kind::Any, 0});
+            items.push_back({TQDBLikeItem::Kind::Any, 0});
         } else if (c == U'_') {
-            items.push_back({PatternItem::Kind::One, 0});
+            items.push_back({TQDBLikeItem::Kind::One, 0});
         } else {
-            items.push_back({PatternItem::Kind::Char, c});
+            items.push_back({TQDBLikeItem::Kind::Char, c});
         }
     }
     return items;
 }
 
-bool Match(const std::u32string& value, const std::vector<PatternItem>& pattern, bool ignoreCase) {
+bool Match(const std::u32string& value, const std::vector<TQDBLikeItem>& pattern, bool ignoreCase) {
     size_t i = 0;
     size_t j = 0;
     size_t star = SIZE_MAX;
     size_t mark = 0;
     while (i < value.size()) {
         if (j < pattern.size() &&
-            (pattern[j].kind == PatternItem::Kind::One ||
-             (pattern[j].kind == PatternItem::Kind::Char && SameChar(pattern[j].ch, value[i], ignoreCase)))) {
+            (pattern[j].kind == TQDBLikeItem::Kind::One || (pattern[j].kind == TQDBLikeItem::Kind::Char &&
+                                                            SameChar(pattern[j].ch, value[i], ignoreCase)))) {
             ++i;
             ++j;
-        } else if (j < pattern.size() && pattern[j].kind == PatternItem::Kind::Any) {
+        } else if (j < pattern.size() && pattern[j].kind == TQDBLikeItem::Kind::Any) {
             star = j++;
             mark = i;
         } else if (star != SIZE_MAX) {
@@ -124,7 +161,7 @@ bool Match(const std::u32string& value, const std::vector<PatternItem>& pattern,
             return false;
         }
     }
-    while (j < pattern.size() && pattern[j].kind == PatternItem::Kind::Any) ++j;
+    while (j < pattern.size() && pattern[j].kind == TQDBLikeItem::Kind::Any) ++j;
     return j == pattern.size();
 }
 
@@ -168,6 +205,23 @@ void TQDBExprNodeComparison::Prepare() {
         TQDBVariant converted(constant->Value);
         converted.ChangeType(target);
         if (!converted.IsNull()) constant->SetValue(std::move(converted));
+    }
+    // Operands whose types never meet are refused now, before any record is
+    // read ("Cannot compare Incompatible DataTypes: '%s' and '%s'"). A NULL
+    // constant meets anything; a type that cannot be told yet is left to the
+    // evaluation.
+    TQDBStorageType types[2] = {TQDBStorageType::None, TQDBStorageType::None};
+    for (size_t side = 0; side < 2; ++side) {
+        TQDBExprNode& operand = Child(side);
+        if (operand.IsConstant() && operand.Value.IsNull()) return;
+        try {
+            types[side] = DeclaredToStorage(operand.GetResultType());
+        } catch (const EQDBException&) {
+            return;
+        }
+    }
+    if (types[0] != TQDBStorageType::None && types[1] != TQDBStorageType::None) {
+        CommonTypeChecked(types[0], types[1], true);
     }
 }
 
@@ -258,8 +312,21 @@ std::optional<bool> TQDBExprNodeBoolean::EvaluateLike() {
     if (!IsStringStorage(common)) {
         RaiseError(kErrExprNotStringArgument, "Not string argument in function '%s'", std::string("LIKE"));
     }
-    return Match(CodePoints(value, common), CompilePattern(CodePoints(pattern, common), Escape),
-                 CaseInsensitive);
+    // The pattern is compiled again only when it changes, which a constant
+    // pattern never does.
+    const std::span<const uint8_t> patternBytes = pattern.Bytes();
+    if (m_patternType != pattern.Type() || m_patternBytes.size() != patternBytes.size() ||
+        !std::equal(patternBytes.begin(), patternBytes.end(), m_patternBytes.begin()) ||
+        IsWideStorage(common) != m_patternWide) {
+        std::u32string characters;
+        CodePoints(pattern, common, characters);
+        m_pattern = CompilePattern(characters, Escape);
+        m_patternBytes.assign(patternBytes.begin(), patternBytes.end());
+        m_patternType = pattern.Type();
+        m_patternWide = IsWideStorage(common);
+    }
+    CodePoints(value, common, m_likeValue);
+    return Match(m_likeValue, m_pattern, CaseInsensitive);
 }
 
 const TQDBVariant& TQDBExprNodeBoolean::Evaluate() {

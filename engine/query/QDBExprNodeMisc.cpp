@@ -5,8 +5,10 @@
 #include "query/QDBExprErrors.h"
 #include "query/QDBExprNodes.h"
 #include "query/QDBLocalCursor.h"
+#include "query/QDBLocalSession.h"
 #include "store/QDBExcept.h"
 #include "tables/QDBMetaObjectDef.h"
+#include "tables/QDBTableDataErrors.h"
 #include "tables/QDBValueCompare.h"
 
 namespace qdb {
@@ -65,8 +67,12 @@ const TQDBVariant& TQDBExprNodeCast::Evaluate() {
 int32_t TQDBExprNodeCast::GetResultSize() {
     if (!IsStringDeclared(Target)) return 0;
     if (ChildCount() > 1) return StringLimit();
+    return TextResultSize(Child(0));
+}
+
+int32_t TextResultSize(TQDBExprNode& node) {
     using D = TQDBDeclaredType;
-    const D operand = Child(0).GetResultType();
+    const D operand = node.GetResultType();
     switch (operand) {
         case D::Guid:
             return 38;
@@ -78,7 +84,7 @@ int32_t TQDBExprNodeCast::GetResultSize() {
         case D::VarBytes:
         case D::Blob:
         case D::Graphic:
-            return Child(0).GetResultSize();
+            return node.GetResultSize();
         case D::ShortInt:
         case D::AutoIncShortInt:
             return 4;
@@ -204,8 +210,9 @@ TQDBDeclaredType TQDBExprNodeCase::GetResultType() {
 
 int32_t TQDBExprNodeCase::GetResultSize() {
     if (!IsStringDeclared(GetResultType())) return 0;
+    // Branches of other types are cast to the common string type.
     int32_t size = 0;
-    for (TQDBExprNode* result : Results()) size = std::max(size, result->GetResultSize());
+    for (TQDBExprNode* result : Results()) size = std::max(size, TextResultSize(*result));
     return size;
 }
 
@@ -328,23 +335,39 @@ const TQDBVariant& TQDBExprNodeSystem::Evaluate() {
         RaiseError(kErrExprUnknownSystemOp, "Unknown operator: '%s'", OperatorName(Op));
     }
     if (!m_cursor) RaiseError(kErrExprNotBound, "Dataset and AO not assigned");
-    auto lastValue = [&](TQDBLocalCursor& cursor) {
+    const AutoincField& field = FindField();
+    const TQDBSessionNamedObjectSequenceValue* last =
+        m_cursor->Session ? m_cursor->Session->FindSequenceValueByID(field.objectID) : nullptr;
+    if (!last) {
+        RaiseError(kErrNoSequenceValue,
+                   "No SequenceLastValue in session for sequence '%s'. Call GetNextVal first", field.name);
+    }
+    Value.Clear(field.type);
+    Value.SetLargeInt(last->LastValue);
+    return Value;
+}
+
+const TQDBExprNodeSystem::AutoincField& TQDBExprNodeSystem::FindField() {
+    if (m_field) return *m_field;
+    // The field is looked up once: in the bound cursor's own table, or in a
+    // cursor opened on the other table for as long as the look-up takes.
+    auto find = [&](const TQDBLocalCursor& cursor) {
         const int32_t fieldNo = cursor.TableFieldDefs.IndexOf(FieldName);
         if (fieldNo < 0) RaiseError(kErrFnLastAutoIncUnknownField, "Field '%s' not found", FieldName);
-        Value.Clear(cursor.TableFieldDefs.Field(fieldNo).StorageType());
-        Value.SetLargeInt(cursor.GetLastAutoincValue(fieldNo));
+        const TQDBFieldDef& def = cursor.TableFieldDefs.Field(fieldNo);
+        m_field = AutoincField{def.ObjectID(), def.Name(), def.StorageType()};
     };
     if (SameName(m_cursor->TableName, TableName) && m_cursor->InMemory == InMemory && m_cursor->IsOpen) {
-        lastValue(*m_cursor);
+        find(*m_cursor);
     } else {
         TQDBLocalCursor other;
         other.Session = m_cursor->Session;
         other.TableName = TableName;
         other.InMemory = InMemory;
         other.OpenTable();
-        lastValue(other);
+        find(other);
     }
-    return Value;
+    return *m_field;
 }
 
 TQDBDeclaredType TQDBExprNodeSystem::GetResultType() {
@@ -375,9 +398,9 @@ const TQDBVariant& TQDBExprNodeSubquery::Evaluate() {
                    m_subquery->FieldCount());
     }
     const int64_t rows = m_subquery->RowCount();
-    if (RequireRow && rows == 0)
+    if (RowRequired && rows == 0)
         RaiseError(kErrSubqueryNoRows, "Subquery must have one row, but it contains 0 rows");
-    if (RequireRow && rows > 1) RaiseError(kErrSubqueryManyRows, "Subquery must have only one row");
+    if (RowRequired && rows > 1) RaiseError(kErrSubqueryManyRows, "Subquery must have only one row");
     if (rows == 0) {
         Value.Clear(DeclaredToStorage(m_subquery->FieldType(0)));
     } else {

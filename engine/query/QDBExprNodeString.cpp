@@ -86,6 +86,22 @@ int8_t Base64Digit(char c) {
 
 }  // namespace
 
+void TQDBExprNodeStringFunction::Prepare() {
+    TQDBExprNode::Prepare();
+    if (!Argument || ChildCount() == 0) return;
+    TQDBExprNode& arg = Child(0);
+    if (arg.IsConstant() && arg.Value.IsNull()) return;
+    const TQDBDeclaredType type = arg.GetResultType();
+    const TQDBStorageType storage = DeclaredToStorage(type);
+    if (IsStringDeclared(type) || IsStringStorage(storage) || storage == TQDBStorageType::Memo ||
+        storage == TQDBStorageType::WideMemo) {
+        return;
+    }
+    RaiseError(kErrFnStringArgument,
+               "String argument expected for function '%s', but '%s' found at line %d, column %d",
+               Argument->function, Argument->text, Argument->line, Argument->column);
+}
+
 const TQDBVariant& TQDBExprNodeStringFunction::Evaluate() {
     switch (Op) {
         case TQDBExprOp::Concat: {
@@ -217,8 +233,9 @@ int32_t TQDBExprNodeStringFunction::GetResultSize() {
         case TQDBExprOp::Pos:
             return 0;
         case TQDBExprOp::Concat: {
+            // Operands that are not text are appended as their text.
             int64_t size = 0;
-            for (auto& child : Children) size += child->GetResultSize();
+            for (auto& child : Children) size += TextResultSize(*child);
             return static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX));
         }
         default:
@@ -243,11 +260,9 @@ TQDBExprNodeBlob::TQDBExprNodeBlob(std::string_view text) : TQDBExprNode(TQDBExp
             bytes.push_back(static_cast<uint8_t>((bits >> count) & 0xFF));
         }
     }
-    Value.Clear(TQDBStorageType::String);
-    if (!bytes.empty()) {
-        bytes.push_back(0);
-        Value.SetBuffer(TQDBStorageType::String, bytes.data(), static_cast<int32_t>(bytes.size()));
-    }
+    Value.Clear(TQDBStorageType::Blob);
+    if (!bytes.empty())
+        Value.SetBuffer(TQDBStorageType::Blob, bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
 }  // namespace qdb

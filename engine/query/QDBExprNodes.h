@@ -50,11 +50,18 @@ public:
 
     const std::string& Name() const { return m_name; }
     const std::string& Qualifier() const { return m_qualifier; }
+    void SetName(std::string name, std::string qualifier);
     // Qualifier "." name, or the name alone.
     std::string FullName() const;
-    bool Bound() const { return m_defs != nullptr; }
+    // Bound to a cursor or to an operator.
+    bool Bound() const { return m_defs != nullptr || m_operator != nullptr; }
+    // Bound to a cursor: the physical field (-1 otherwise).
+    bool BoundToCursor() const { return m_defs != nullptr; }
     int32_t PhysicalFieldNo() const { return m_physical; }
     TQDBStorageType StorageType() const { return m_storage; }
+    // Bound to an operator: the operator and its column.
+    const IQDBExprOperator* Operator() const { return m_operator; }
+    int32_t Column() const { return m_column; }
 
     const TQDBVariant& Evaluate() override;
     void BindToCursor(TQDBLocalCursor& cursor) override;
@@ -64,6 +71,9 @@ public:
     bool RefersOnlyTo(const TQDBLocalCursor& cursor) const override;
     bool RefersToTable(std::string_view table) const override;
     bool IsField() const override { return true; }
+    void BindToOperator(IQDBExprOperator* left, IQDBExprOperator* right) override;
+    bool RefersOnlyToOperator(const IQDBExprOperator& op) const override;
+    int32_t ResolveSelectList(const std::vector<TQDBSelectListItem>& items) override;
 
 private:
     // The visible field the name stands for in the cursor; -1 when none.
@@ -73,11 +83,15 @@ private:
     std::string m_qualifier;
     TQDBLocalCursor* m_cursor = nullptr;
     const TQDBFieldDefs* m_defs = nullptr;  // the cursor's table fields
+    IQDBExprOperator* m_operator = nullptr;
+    int32_t m_column = -1;
     int32_t m_physical = -1;
     TQDBDeclaredType m_declared = TQDBDeclaredType::None;
     TQDBStorageType m_storage = TQDBStorageType::None;
     int32_t m_size = 0;
     const uint8_t* m_record = nullptr;
+    // A memo value's bytes, read into the same buffer for every record.
+    std::string m_memo;
 };
 
 // How a comparison treats NULL operands.
@@ -105,11 +119,23 @@ public:
     const TQDBVariant& Evaluate() override;
     TQDBDeclaredType GetResultType() override { return TQDBDeclaredType::Logical; }
     int32_t GetResultSize() override { return 0; }
+    bool CanUseIndex(const TQDBIndexUseContext& context, int32_t column) const override;
+    void AddScanCondition(TQDBScanSearchConditionArray& conditions, TQDBExpression& owner,
+                          const TQDBIndexUseContext& context) override;
+    bool AddToScanCondition(TQDBScanSearchCondition& bound, TQDBExpression& owner,
+                            const TQDBIndexUseContext& context) override;
+    bool IsEquiJoin(const IQDBExprOperator& left, const IQDBExprOperator& right) const override;
 
 private:
     bool Compare(const TQDBVariant& left, TQDBExprOp op, const TQDBVariant& right) const;
     std::unique_ptr<IQDBSubquery> m_subquery;
     bool m_subqueryRun = false;
+};
+
+// One item of a compiled LIKE pattern: "%", "_" or a literal character.
+struct TQDBLikeItem {
+    enum class Kind : uint8_t { Any, One, Char } kind;
+    char32_t ch = 0;
 };
 
 // Codes 7 to 18: NOT, AND, OR (both n-ary), IN and NOT IN (a list of
@@ -129,11 +155,25 @@ public:
     TQDBDeclaredType GetResultType() override { return TQDBDeclaredType::Logical; }
     int32_t GetResultSize() override { return 0; }
     bool HasSubquery() const { return m_subquery != nullptr; }
+    // AND offers its operands; IS NULL and IS NOT NULL on a field are
+    // served like comparisons with a NULL key.
+    bool CanUseIndex(const TQDBIndexUseContext& context, int32_t column) const override;
+    void AddScanCondition(TQDBScanSearchConditionArray& conditions, TQDBExpression& owner,
+                          const TQDBIndexUseContext& context) override;
+    bool AddToScanCondition(TQDBScanSearchCondition& bound, TQDBExpression& owner,
+                            const TQDBIndexUseContext& context) override;
 
 private:
     std::optional<bool> EvaluateIn();
     std::optional<bool> EvaluateLike();
     std::unique_ptr<IQDBSubquery> m_subquery;
+    // The last LIKE pattern (its text and type) and its compiled form, kept
+    // while the pattern stays the same, which it does for a constant.
+    std::vector<uint8_t> m_patternBytes;
+    TQDBStorageType m_patternType = TQDBStorageType::None;
+    bool m_patternWide = false;
+    std::vector<TQDBLikeItem> m_pattern;
+    std::u32string m_likeValue;  // the value's characters, in the same buffer every time
     bool m_subqueryRun = false;
     // The last value looked up in an uncorrelated sub-SELECT and its answer.
     std::optional<TQDBVariant> m_lastLookup;
@@ -159,20 +199,34 @@ private:
 class TQDBExprNodeStringFunction : public TQDBExprNode {
 public:
     explicit TQDBExprNodeStringFunction(TQDBExprOp op) : TQDBExprNode(op) {}
+    // UPPER, LOWER, TRIM, LTRIM and RTRIM: where their argument started, for
+    // the message of an argument that turns out not to be text once bound.
+    struct ArgumentToken {
+        std::string function;
+        std::string text;
+        int32_t line = 0;
+        int32_t column = 0;
+    };
+    std::optional<ArgumentToken> Argument;
+
+    // The argument of UPPER, LOWER, TRIM, LTRIM and RTRIM must be text (or
+    // NULL): "String argument expected for function '%s', but '%s' found at
+    // line %d, column %d" (30092) otherwise.
+    void Prepare() override;
     const TQDBVariant& Evaluate() override;
     TQDBDeclaredType GetResultType() override;
     int32_t GetResultSize() override;
 };
 
+// MIMETOBIN: the decoded bytes, every one of them (a zero byte included), as
+// a BLOB value.
 class TQDBExprNodeBlob : public TQDBExprNode {
 public:
     // text: the MIME Base64 text; the node's value is its decoding.
     explicit TQDBExprNodeBlob(std::string_view text);
     const TQDBVariant& Evaluate() override { return Value; }
-    TQDBDeclaredType GetResultType() override { return TQDBDeclaredType::String; }
-    int32_t GetResultSize() override {
-        return Value.IsNull() ? 0 : static_cast<int32_t>(Value.DataSize()) - 1;
-    }
+    TQDBDeclaredType GetResultType() override { return TQDBDeclaredType::Blob; }
+    int32_t GetResultSize() override { return Value.IsNull() ? 0 : static_cast<int32_t>(Value.DataSize()); }
     bool IsConstant() const override { return true; }
 };
 
@@ -192,6 +246,11 @@ public:
     TQDBDeclaredType GetResultType() override;
     int32_t GetResultSize() override;
 };
+
+// The characters a value of this node takes as text: its result size when
+// it is text, else the size a CAST to a string gives its type (a BLOB its
+// result size). "Unsupported data type '%s'" (30466) for a type without one.
+int32_t TextResultSize(TQDBExprNode& node);
 
 // Code 46: the operand converted to a declared type; a second child, when
 // present, gives the size of a string target.
@@ -261,26 +320,39 @@ public:
 
     const TQDBVariant& Evaluate() override;
     void Reset() override { m_rowCounter = 0; }
-    void BindToCursor(TQDBLocalCursor& cursor) override { m_cursor = &cursor; }
+    void BindToCursor(TQDBLocalCursor& cursor) override {
+        m_cursor = &cursor;
+        m_field.reset();
+    }
     TQDBDeclaredType GetResultType() override;
     int32_t GetResultSize() override { return 0; }
 
 private:
+    // LASTAUTOINC's field as found once: its object ID (the session keeps
+    // the last values by it), name and type.
+    struct AutoincField {
+        int32_t objectID = -1;
+        std::string name;
+        TQDBStorageType type = TQDBStorageType::None;
+    };
+    const AutoincField& FindField();
     TQDBLocalCursor* m_cursor = nullptr;
     int64_t m_rowCounter = 0;
+    std::optional<AutoincField> m_field;
 };
 
 // A scalar sub-SELECT: the first field of its first row, NULL when it has no
-// rows. RequireRow makes an empty result an error.
+// rows. Once RequireRow was called, anything but exactly one row is an error.
 class TQDBExprNodeSubquery : public TQDBExprNode {
 public:
     explicit TQDBExprNodeSubquery(std::unique_ptr<IQDBSubquery> subquery);
-    bool RequireRow = false;
+    bool RowRequired = false;
 
     const TQDBVariant& Evaluate() override;
     bool GetSubValue(int32_t n, TQDBVariant& out) override;
     TQDBDeclaredType GetResultType() override;
     int32_t GetResultSize() override;
+    void RequireRow() override { RowRequired = true; }
 
 private:
     void Run();

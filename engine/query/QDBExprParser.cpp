@@ -23,7 +23,18 @@ TQDBExprParser::Nesting::Nesting(TQDBExprParser& parser) : m_parser(parser) {
 }
 
 TQDBExprParser::TQDBExprParser(TQDBLexer& lexer, const TQDBExprParseOptions& options)
-    : m_lexer(lexer), m_options(options) {}
+    : m_lexer(lexer), m_options(options), m_furthest(lexer.ReadPosition()) {}
+
+void TQDBExprParser::NothingRead() {
+    if (static_cast<size_t>(m_furthest) >= m_lexer.Tokens().size()) {
+        // The end token carries the place where the statement ends.
+        m_lexer.SetReadPosition(m_furthest);
+        RaiseError(kErrExprUnexpectedEnd, "Unexpected end of SQL command found at line %d, column %d",
+                   Cur().line, Cur().column);
+    }
+    RaiseError(kErrExprBooleanExpected, "Boolean expression expected, but '%s' found at line %d, column %d",
+               Cur().text, Cur().line, Cur().column);
+}
 
 // ---- tokens and messages ---------------------------------------------------------------------
 
@@ -51,6 +62,10 @@ void TQDBExprParser::TokenExpected(int code, std::string_view expected) const {
 }
 
 void TQDBExprParser::UnexpectedToken() const {
+    if (AtEnd()) {
+        RaiseError(kErrExprUnexpectedEnd, "Unexpected end of SQL command found at line %d, column %d",
+                   Cur().line, Cur().column);
+    }
     RaiseError(kErrExprUnexpectedToken, "Unexpected token '%s' found at line %d, column %d", Cur().text,
                Cur().line, Cur().column);
 }

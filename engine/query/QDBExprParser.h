@@ -27,7 +27,9 @@
 //               | "(" value ")"
 // A value chain joined only by "+" and "-" whose operands include no string
 // constant and no string or date function is a sum; any other chain is a
-// concatenation. Fields compared with string, date or time constants, or
+// concatenation, which admits "||" and "+" only: the value ends before the
+// first "-" of a concatenation (so "'5' - 3" is the value '5' followed by a
+// token nothing can read). Fields compared with string, date or time constants, or
 // with NULL, compare NULLs as values; "field = ''" and "field <> ''" become
 // IS NULL and IS NOT NULL.
 //
@@ -37,6 +39,7 @@
 // column %d" (30851) instead of exhausting the stack.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -75,10 +78,19 @@ public:
     TQDBExprNodePtr Condition();
     TQDBExprNodePtr Value();
 
+    // When nothing could be read: "Unexpected end of SQL command found at
+    // line %d, column %d" (30063) when the reading got as far as the end of
+    // the statement (the text stops where more was needed), else
+    // "Boolean expression expected, but '%s' found at line %d, column %d"
+    // (30066) at the current token.
+    [[noreturn]] void NothingRead();
+
     // "Token '%s' expected, but '%s' found at line %d, column %d" for the
     // current token.
     [[noreturn]] void TokenExpected(int code, std::string_view expected) const;
-    // "Unexpected token '%s' found at line %d, column %d" (30064).
+    // "Unexpected token '%s' found at line %d, column %d" (30064) for the
+    // current token; "Unexpected end of SQL command found at line %d, column
+    // %d" (30063) at the end of the statement.
     [[noreturn]] void UnexpectedToken() const;
 
 private:
@@ -97,7 +109,10 @@ private:
 
     // Tokens.
     const TQDBToken& Cur() const { return m_lexer.CurrentToken(); }
-    void Next() { m_lexer.NextToken(); }
+    void Next() {
+        m_lexer.NextToken();
+        m_furthest = std::max(m_furthest, Pos());
+    }
     int32_t Pos() const { return m_lexer.ReadPosition(); }
     void Restore(int32_t position) { m_lexer.SetReadPosition(position); }
     bool AtEnd() const { return Cur().kind == TQDBTokenKind::None; }
@@ -167,6 +182,8 @@ private:
     TQDBLexer& m_lexer;
     TQDBExprParseOptions m_options;
     int m_nesting = 0;
+    // The furthest read position any alternative reached.
+    int32_t m_furthest = 0;
 };
 
 }  // namespace qdb

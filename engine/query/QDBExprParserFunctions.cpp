@@ -178,14 +178,16 @@ TQDBExprNodePtr TQDBExprParser::CaseMappingFunction(TQDBExprOp op, const std::st
     Next();
     ExpectOpen(kErrFnCaseOpen);
     const int32_t at = Pos();
+    TQDBExprNodeStringFunction::ArgumentToken token{name, Cur().text, Cur().line, Cur().column};
     TQDBExprNodePtr arg = Value();
-    // Constants show their type already; fields and other values are read
-    // as text when evaluated.
+    // Constants show their type already; the type of anything else is known
+    // once the expression is bound, and Prepare checks it then.
     if (!arg || (arg->IsConstant() && !arg->Value.IsNull() && !IsStringStorage(arg->Value.Type()))) {
         Restore(at);
         FoundError(kErrFnStringArgument, "String argument expected for function '%s'", name);
     }
     auto node = std::make_unique<TQDBExprNodeStringFunction>(op);
+    node->Argument = std::move(token);
     node->AddChild(std::move(arg));
     ExpectClose(kErrFnCaseClose);
     return Finish(std::move(node));

@@ -52,10 +52,11 @@ TQDBExprNodePtr TQDBExprParser::Value() {
     struct Item {
         TQDBExprNodePtr node;
         bool minus;
+        bool bars;   // joined to the chain by "||"
+        int32_t at;  // the read position of the operator before it
     };
     std::vector<Item> items;
-    items.push_back({std::move(first), false});
-    bool concat = false;
+    items.push_back({std::move(first), false, false, Pos()});
     for (;;) {
         const bool minus = Sym("-");
         const bool bars = Sym("||");
@@ -67,11 +68,32 @@ TQDBExprNodePtr TQDBExprParser::Value() {
             Restore(at);
             break;
         }
-        concat = concat || bars;
-        items.push_back({std::move(next), minus});
+        items.push_back({std::move(next), minus, bars, at});
+    }
+    // A chain is a concatenation from its first "||" or text operand on; a
+    // concatenation admits only "||" and "+", so a "-" in it ends the value
+    // there and is left to whoever reads on (where it is the grammar's
+    // error). What stands before that "-" is read again by the same rule.
+    auto isConcat = [&](size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            if (items[i].bars || IsStringish(*items[i].node)) return true;
+        }
+        return false;
+    };
+    size_t count = items.size();
+    for (;;) {
+        size_t firstMinus = 0;
+        for (size_t i = 1; i < count && firstMinus == 0; ++i)
+            if (items[i].minus) firstMinus = i;
+        if (firstMinus == 0 || !isConcat(count)) break;
+        count = firstMinus;
+    }
+    if (count < items.size()) {
+        Restore(items[count].at);
+        items.resize(count);
     }
     if (items.size() == 1) return std::move(items[0].node);
-    for (const Item& item : items) concat = concat || IsStringish(*item.node);
+    const bool concat = isConcat(items.size());
     TQDBExprNodePtr chain;
     if (concat) {
         chain = std::make_unique<TQDBExprNodeStringFunction>(TQDBExprOp::Concat);

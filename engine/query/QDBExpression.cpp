@@ -91,11 +91,7 @@ void TQDBExpression::ParseFilter(std::string_view text, TQDBLocalCursor& cursor,
     TQDBExprParser parser(*lexer, Options());
     TQDBExprNodePtr root = parser.Condition();
     const TQDBToken& token = lexer->CurrentToken();
-    if (!root) {
-        RaiseError(kErrExprBooleanExpected,
-                   "Boolean expression expected, but '%s' found at line %d, column %d", token.text,
-                   token.line, token.column);
-    }
+    if (!root) parser.NothingRead();
     if (token.kind != TQDBTokenKind::None) parser.UnexpectedToken();
     if (lexer->StatementCount() > 1) {
         // The end token of the first statement stands where its ";" was.
@@ -120,12 +116,7 @@ void TQDBExpression::ParseCondition(TQDBLexer& lexer) {
     CheckNotAtEnd(lexer, kErrExprConditionEnd);
     TQDBExprParser parser(lexer, Options());
     TQDBExprNodePtr root = parser.Condition();
-    if (!root) {
-        const TQDBToken& token = lexer.CurrentToken();
-        RaiseError(kErrExprBooleanExpected,
-                   "Boolean expression expected, but '%s' found at line %d, column %d", token.text,
-                   token.line, token.column);
-    }
+    if (!root) parser.NothingRead();
     SetRoot(std::move(root));
     FlattenRootAnd();
 }

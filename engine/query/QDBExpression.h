@@ -26,6 +26,20 @@ namespace qdb {
 
 class TQDBLexer;
 class TQDBLocalCursor;
+class IQDBExprOperator;
+struct TQDBSelectListItem;
+
+// A conjunct "field = field" taken out of a condition for a join: the field
+// of each side with its column there, and the conjunct itself.
+struct TQDBEquiJoinPair {
+    std::string LeftQualifier;
+    std::string LeftName;
+    int32_t LeftColumn = -1;
+    std::string RightQualifier;
+    std::string RightName;
+    int32_t RightColumn = -1;
+    TQDBExprNodePtr Conjunct;
+};
 
 class TQDBExpression : public IQDBRecordCondition {
 public:
@@ -102,6 +116,28 @@ public:
     bool EvaluateAsBoolean();
     // The record condition: an empty expression passes every record.
     bool Passes(const uint8_t* record) override;
+
+    // ---- planning (the SQL engine's services; QDBExprOperators.cpp) ------------------
+
+    // Resolves the fields against one or two relational operators (see
+    // TQDBExprNode::BindToOperator for the errors) and prepares the tree.
+    // The expression is no longer bound to a cursor.
+    void BindToOperator(IQDBExprOperator* left, IQDBExprOperator* right);
+    // The join split: every top-level conjunct whose fields all resolve in
+    // side moves into a new expression (an AND of them, same options), which
+    // is returned; null when none moves. This expression may be left empty
+    // (IsEmpty), for the caller to free.
+    std::unique_ptr<TQDBExpression> SplitForJoin(const IQDBExprOperator& side);
+    // Equi-join extraction: every top-level conjunct "field = field" with one
+    // field resolving in left and the other in right is taken out and
+    // returned with its columns. A field of such a conjunct that resolves in
+    // both sides raises "Ambiguous field reference to '%s'" (10404 for the
+    // first field, 10405 for the second).
+    std::vector<TQDBEquiJoinPair> ExtractEquiJoins(const IQDBExprOperator& left,
+                                                   const IQDBExprOperator& right);
+    // See TQDBExprNode::ResolveSelectList and RequireRow.
+    int32_t ResolveSelectList(const std::vector<TQDBSelectListItem>& items);
+    void RequireRow();
 
     // ---- structure -----------------------------------------------------------------
 

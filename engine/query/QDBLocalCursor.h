@@ -19,15 +19,15 @@
 //                                 memo values for expressions
 //
 // Conditions. A cursor is conditioned when it has a range, a filter, an SQL
-// search condition, a filter callback or distinct mode. Such a cursor moves
-// by walking its order (the current index's, or storage order) from the
-// current record, or from the start or end, testing every record: range start
-// and range end compared with the current index's key comparison over the
-// bound's field count, then the filter, the search condition and the
-// callback; in distinct mode a step also skips the records whose first
+// search condition, a filter callback or distinct mode. Such a cursor moves,
+// counts and numbers its records through the condition search
+// (search/QDBConditionalSearch.h): the range, the comparisons of the filter
+// and the search condition become bounds on the index that serves them best,
+// or the cursor's order is walked; every other condition is tested on the
+// records met. In distinct mode a step also skips the records whose first
 // DistinctFieldCount index fields equal those of the record it starts from.
 // Counts and record numbers come from the record bitmap, filled by one
-// complete walk and trusted until the table's change counter moves or a
+// complete pass and trusted until the table's change stamp moves or a
 // condition changes; while it is trusted, steps are answered from it too.
 // An unconditioned cursor never builds the bitmap.
 //
@@ -49,9 +49,10 @@
 #include <vector>
 
 #include "query/QDBCursor.h"
-#include "query/QDBIndexPositionCache.h"
 #include "query/QDBLocalBLOBStream.h"
-#include "query/QDBRecordBitmap.h"
+#include "query/search/QDBConditionalSearch.h"
+#include "query/search/QDBIndexPositionCache.h"
+#include "query/search/QDBRecordBitmap.h"
 #include "store/QDBMemory.h"
 #include "tables/QDBTableData.h"
 
@@ -70,8 +71,11 @@ public:
     std::vector<std::unique_ptr<TQDBLocalBLOBStream>> BlobStreams;
     // The visible-record bitmap; created at open, null while closed.
     std::unique_ptr<TQDBRecordBitmap> RecordBitmap;
-    // The last index position reached by an unconditioned step.
+    // The last index position reached by a step through an index.
     TQDBIndexPositionCache PositionCache;
+    // What the last condition search chose and read (diagnostics, query
+    // plans).
+    TQDBSearchPlan LastSearch;
     // Open with the table layer's repair switch: a table whose record page
     // index disagrees with its records gets the index rebuilt while it opens.
     bool Repair = false;
@@ -201,7 +205,9 @@ public:
     // The whole value of a MEMO or WIDEMEMO field of record (a buffer in the
     // table's layout) read through the table: a STRING or WIDESTRING value,
     // NULL for an empty value. Expressions read memo fields through it.
-    TQDBVariant ReadMemoValue(const uint8_t* record, int32_t physicalFieldNo);
+    // scratch: where the bytes are read (its buffer is kept for the next
+    // value); a buffer of the call's own when null.
+    TQDBVariant ReadMemoValue(const uint8_t* record, int32_t physicalFieldNo, std::string* scratch = nullptr);
 
     // Opens on a table object that already exists (the SQL engine's work
     // tables): no lookup, and the definitions are read at once.
@@ -220,25 +226,6 @@ public:
 private:
     using EngineGuard = std::unique_lock<std::recursive_mutex>;
 
-    // A search in the cursor's order (QDBLocalCursorNavigation.cpp).
-    struct KeyBound {
-        const uint8_t* Key = nullptr;
-        int32_t FieldCount = 0;
-        TQDBKeySearchKind Kind = TQDBKeySearchKind::Equal;
-    };
-    struct SearchSpec {
-        IQDBRecordCondition* Extra = nullptr;
-        const KeyBound* Key = nullptr;
-        bool Forward = true;
-        bool FromEnd = false;
-        // Answer from the bitmap when it can be trusted.
-        bool UseBitmap = false;
-    };
-
-    // The first entry of the current index at or after (Greater: after) the
-    // key; false when there is none. The route goes into the cache.
-    bool SeekKey(const KeyBound& key, TQDBIndexPositionCache& cache, TQDBRecordID& start);
-
     TQDBDatabaseData& Db() const;
     TQDBTableData& Table() const;
     EngineGuard Engine() const;
@@ -251,6 +238,7 @@ private:
     bool InTransactionOrBatch() const;
 
     friend class TQDBLocalCursorCallOpen;
+    friend class TQDBConditionalSearch;
 
     // Open / close helpers (QDBLocalCursor.cpp).
     void Attach(TQDBTableData& table);
@@ -273,22 +261,24 @@ private:
 
     // Navigation (QDBLocalCursorNavigation.cpp).
     bool IsConditioned() const;
-    bool RecordPasses(uint8_t* record, IQDBRecordCondition* extra);
-    bool KeyHolds(const uint8_t* record, const KeyBound& key) const;
-    // No record further along the walk can pass.
-    bool Beyond(const uint8_t* record, const SearchSpec& spec) const;
-    int CompareDistinct(const uint8_t* a, const uint8_t* b) const;
-    bool Search(const SearchSpec& spec, TQDBRecordID& found, uint8_t* out);
-    bool SearchBitmap(const SearchSpec& spec, TQDBRecordID& found, uint8_t* out);
-    bool SearchWalk(const SearchSpec& spec, TQDBRecordID& found, uint8_t* out);
-    // Moves to the first record found by spec (reading it into out when
-    // given); restores position and flags when there is none.
-    bool SearchAndMove(const SearchSpec& spec, uint8_t* out);
+    // The range, filter, search condition and callback, in that order, on a
+    // record of the table.
+    bool RecordPasses(uint8_t* record);
+    // A condition search (search/QDBConditionalSearch.h); keeps its plan in
+    // LastSearch.
+    bool Search(const TQDBSearchRequest& request, TQDBRecordID& found);
+    // Moves to the record the search finds (read into out when given);
+    // position and flags stay as they were when there is none.
+    bool SearchAndMove(const TQDBSearchRequest& request, uint8_t* out);
+    // Brings the bitmap up to date: rebuilt when it is not valid, stale or
+    // in another order.
     void EnsureBitmap();
     void RebuildBitmap();
-    // The record's ordinal in the current order; -1 when it is gone.
-    int64_t OrdinalOf(const TQDBRecordID& id);
-    TQDBRecordID RecordAtOrdinal(int64_t ordinal);
+    // The record's 1-based number among the visible ones (the bitmap is up
+    // to date); -1 when it is not among them.
+    int64_t VisibleNumberOf(const TQDBRecordID& id);
+    // The record with the 1-based number among the visible ones.
+    TQDBRecordID VisibleRecord(int64_t number);
     // The stored record, read past every condition; false when it is gone.
     bool ReadStored(const TQDBRecordID& id, uint8_t* buffer);
     void MoveTo(const TQDBRecordID& id);

@@ -354,10 +354,6 @@ void TQDBLocalCursor::CancelBatch() {
     if (Session && !Session->InTransaction()) {
         EngineGuard guard = Engine();
         Db().Rollback(ClientSession());
-        // The rollback puts the table's change counter back to an earlier
-        // value, which a bitmap built during the batch may carry as well.
-        PositionCache.Clear();
-        ConditionsChanged();
     }
 }
 

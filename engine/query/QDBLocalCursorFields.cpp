@@ -74,10 +74,32 @@ TQDBVariant TQDBLocalCursor::GetFieldValue(int32_t fieldNo, bool physical) const
     return value;
 }
 
-void TQDBLocalCursor::SetFieldValue(int32_t fieldNo, bool physical, const TQDBVariant& value) {
-    const int32_t n = CheckedPhysical(fieldNo, physical);
-    uint8_t* record = CheckedCurrentBuffer();
-    const TQDBFieldSlot& slot = TableFieldDefs.Layout().Slot(n);
+namespace {
+
+// The bytes of text that fit into room bytes without cutting a character:
+// a UTF-8 sequence or a UTF-16 surrogate pair is kept whole or dropped.
+int32_t WholeCharacters(const uint8_t* text, int32_t size, int32_t room, bool wide) {
+    if (size <= room) return size;
+    int32_t cut = std::max(room, 0);
+    if (wide) {
+        cut -= cut % 2;
+        // A high surrogate whose low half does not fit goes as well.
+        if (cut >= 2) {
+            const uint16_t last = static_cast<uint16_t>(text[cut - 2] | (text[cut - 1] << 8));
+            if (last >= 0xD800 && last < 0xDC00) cut -= 2;
+        }
+        return cut;
+    }
+    // Step back over continuation bytes to the start of the cut character.
+    while (cut > 0 && (text[cut] & 0xC0) == 0x80) --cut;
+    return cut;
+}
+
+}  // namespace
+
+void StoreFieldValue(const TQDBRecordLayout& layout, uint8_t* record, int32_t fieldNo,
+                     const TQDBVariant& value) {
+    const TQDBFieldSlot& slot = layout.Slot(fieldNo);
     if (IsBlobStorage(slot.storage)) {
         RaiseError(kErrUnsupportedDataType, "Unsupported data type '%s'",
                    std::string(StorageTypeName(slot.storage)));
@@ -85,7 +107,7 @@ void TQDBLocalCursor::SetFieldValue(int32_t fieldNo, bool physical, const TQDBVa
     TQDBVariant converted = value;
     if (!converted.IsNull()) converted.ChangeType(slot.storage);
     if (converted.IsNull()) {
-        SetFieldNull(record, n, true);
+        SetFieldNull(record, fieldNo, true);
         return;
     }
     uint8_t* at = record + slot.memoryOffset;
@@ -93,13 +115,25 @@ void TQDBLocalCursor::SetFieldValue(int32_t fieldNo, bool physical, const TQDBVa
     int32_t size = converted.DataSize();
     if (IsStringStorage(slot.storage)) {
         // Cut to the declared size, keeping room for the terminator.
-        const int32_t unit = IsWideStorage(slot.storage) ? 2 : 1;
-        size = std::min(size, slot.memorySize - unit);
+        const bool wide = IsWideStorage(slot.storage);
+        const int32_t unit = wide ? 2 : 1;
+        int32_t text = size;
+        // The text itself, without its terminator.
+        while (text >= unit && converted.Data()[text - 1] == 0 &&
+               (unit == 1 || converted.Data()[text - 2] == 0)) {
+            text -= unit;
+        }
+        size = WholeCharacters(converted.Data(), text, slot.memorySize - unit, wide);
     } else if (size > slot.memorySize) {
         RaiseError(kErrBufferSizeExceeded, "Buffer size exceeded");
     }
     std::memcpy(at, converted.Data(), static_cast<size_t>(std::max(size, 0)));
-    SetFieldNull(record, n, false);
+    SetFieldNull(record, fieldNo, false);
+}
+
+void TQDBLocalCursor::SetFieldValue(int32_t fieldNo, bool physical, const TQDBVariant& value) {
+    const int32_t n = CheckedPhysical(fieldNo, physical);
+    StoreFieldValue(TableFieldDefs.Layout(), CheckedCurrentBuffer(), n, value);
 }
 
 void TQDBLocalCursor::PadKeyBuffer(uint8_t* buffer) const {

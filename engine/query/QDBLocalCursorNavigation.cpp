@@ -1,17 +1,14 @@
 // The local cursor's navigation: get record in its three modes, the record
-// count, record numbers, first and last, the conditions of a record and the
-// search that moves a conditioned cursor, and the record bitmap behind
-// counts and numbers.
+// count, record numbers, first and last, the conditions of a record, and the
+// record bitmap behind counts and numbers.
 //
-// The search walks the cursor's order (the current index, or storage order)
-// one record at a time from the current record, or from the start or the
-// end, and tests each record. On an index, a walk stops early once it has
-// passed the range end (forward) or the range start (backward), or a key
-// search's searched key, since no later record of the order can pass. In
-// distinct mode a step skips the records whose distinct key equals the one
-// it starts from; moving backward it lands on the first passing record of
-// the group it reaches, the same record a forward walk and the bitmap name
-// for that group.
+// A conditioned cursor moves, counts and numbers its records through the
+// condition search (search/QDBConditionalSearch.h), which uses an index for
+// the conditions where one serves and fills the cursor's record bitmap; once
+// the bitmap is valid, steps, counts and record numbers are read from its
+// bits until the table or a condition changes. In distinct mode every move
+// goes through the bitmap, so that moving either way names the same record
+// (the first passing one) for each distinct key.
 #include <cstring>
 
 #include "query/QDBCursorErrors.h"
@@ -22,36 +19,6 @@
 
 namespace qdb {
 
-namespace {
-
-// Points the cursor's CurrentBuffer at a scratch record for the duration of
-// a walk, so that conditions reading through the cursor see the candidate.
-class CurrentBufferScope {
-public:
-    CurrentBufferScope(uint8_t*& current, uint8_t* scratch) : m_current(current), m_saved(current) {
-        m_current = scratch;
-    }
-    ~CurrentBufferScope() { m_current = m_saved; }
-    CurrentBufferScope(const CurrentBufferScope&) = delete;
-    CurrentBufferScope& operator=(const CurrentBufferScope&) = delete;
-
-private:
-    uint8_t*& m_current;
-    uint8_t* m_saved;
-};
-
-TQDBGetRecordRequest StepRequest(bool forward, bool fromEnd, const TQDBRecordID& from, uint8_t* buffer) {
-    TQDBGetRecordRequest r;
-    r.Mode = forward ? TQDBGetRecordMode::grmNext : TQDBGetRecordMode::grmPrior;
-    r.First = fromEnd && forward;
-    r.Last = fromEnd && !forward;
-    r.RecordID = from;
-    r.Buffer = buffer;
-    return r;
-}
-
-}  // namespace
-
 // ---- conditions ------------------------------------------------------------------
 
 bool TQDBLocalCursor::IsConditioned() const {
@@ -59,7 +26,7 @@ bool TQDBLocalCursor::IsConditioned() const {
            m_distinctFieldCount > 0;
 }
 
-bool TQDBLocalCursor::RecordPasses(uint8_t* record, IQDBRecordCondition* extra) {
+bool TQDBLocalCursor::RecordPasses(uint8_t* record) {
     if (m_rangeStart || m_rangeEnd) {
         const TQDBBTreeRecordIndex* index = Table().RecordIndex(IndexID);
         if (!index) {
@@ -76,87 +43,10 @@ bool TQDBLocalCursor::RecordPasses(uint8_t* record, IQDBRecordCondition* extra) 
             if (c > 0 || (c == 0 && m_rangeEndExclusive)) return false;
         }
     }
-    if (extra && !extra->Passes(record)) return false;
     if (m_filterExpression && !m_filterExpression->Passes(record)) return false;
     if (m_conditionExpression && !m_conditionExpression->Passes(record)) return false;
     if (m_filterCallback && !m_filterCallback(Owner, record)) return false;
     return true;
-}
-
-bool TQDBLocalCursor::KeyHolds(const uint8_t* record, const KeyBound& key) const {
-    const TQDBBTreeRecordIndex* index = Table().RecordIndex(IndexID);
-    if (!index) {
-        RaiseError(
-            kErrCursorNoActiveIndex,
-            "No active index is set for Key search. Set Table.IndexName to the index on search fields.");
-    }
-    const int c = index->CompareRecordKeys(record, key.Key, key.FieldCount);
-    switch (key.Kind) {
-        case TQDBKeySearchKind::Equal:
-            return c == 0;
-        case TQDBKeySearchKind::Less:
-            return c < 0;
-        case TQDBKeySearchKind::Greater:
-            return c > 0;
-        case TQDBKeySearchKind::LessOrEqual:
-            return c <= 0;
-        case TQDBKeySearchKind::GreaterOrEqual:
-            return c >= 0;
-    }
-    return false;
-}
-
-bool TQDBLocalCursor::SeekKey(const KeyBound& key, TQDBIndexPositionCache& cache, TQDBRecordID& start) {
-    const TQDBBTreeRecordIndex* index = Table().RecordIndex(IndexID);
-    if (!index) {
-        RaiseError(
-            kErrCursorNoActiveIndex,
-            "No active index is set for Key search. Set Table.IndexName to the index on search fields.");
-    }
-    const TQDBIndexCondition condition =
-        key.Kind == TQDBKeySearchKind::Greater ? TQDBIndexCondition::Greater : TQDBIndexCondition::GreaterOrEqual;
-    TQDBKeyPath path;
-    const int32_t session = ClientSession();
-    if (!index->Search(session, key.Key, key.FieldCount, {}, condition, TQDBSearchDirection::Forward, path)) {
-        return false;
-    }
-    start = index->RecordAt(session, path);
-    cache.Store(*index, session, start, path);
-    return true;
-}
-
-bool TQDBLocalCursor::Beyond(const uint8_t* record, const SearchSpec& spec) const {
-    if (IndexID < 0) return false;
-    const TQDBBTreeRecordIndex* index = Table().RecordIndex(IndexID);
-    if (!index) return false;
-    if (!spec.Forward) {
-        if (!m_rangeStart) return false;
-        const int c = index->CompareRecordKeys(record, m_rangeStart.data(), m_rangeStartFieldCount);
-        return c < 0 || (c == 0 && m_rangeStartExclusive);
-    }
-    if (m_rangeEnd) {
-        const int c = index->CompareRecordKeys(record, m_rangeEnd.data(), m_rangeEndFieldCount);
-        if (c > 0 || (c == 0 && m_rangeEndExclusive)) return true;
-    }
-    if (spec.Key) {
-        const int c = index->CompareRecordKeys(record, spec.Key->Key, spec.Key->FieldCount);
-        switch (spec.Key->Kind) {
-            case TQDBKeySearchKind::Equal:
-            case TQDBKeySearchKind::LessOrEqual:
-                return c > 0;
-            case TQDBKeySearchKind::Less:
-                return c >= 0;
-            default:
-                return false;
-        }
-    }
-    return false;
-}
-
-int TQDBLocalCursor::CompareDistinct(const uint8_t* a, const uint8_t* b) const {
-    const TQDBBTreeRecordIndex* index = Table().RecordIndex(IndexID);
-    if (!index) return 1;
-    return index->CompareRecordKeys(a, b, m_distinctFieldCount);
 }
 
 // ---- reading records ----------------------------------------------------------------
@@ -185,12 +75,14 @@ TQDBGetResult TQDBLocalCursor::GetRecord(TQDBGetRecordMode mode) {
         // the walk starts at the start (next) or the end (prior).
         if (forward && AtEOF) return TQDBGetResult::grEOF;
         if (!forward && AtBOF) return TQDBGetResult::grBOF;
-        SearchSpec spec;
-        spec.Forward = forward;
-        spec.FromEnd = AtBOF || AtEOF;
-        spec.UseBitmap = true;
+        if (m_distinctFieldCount > 0) EnsureBitmap();
+        TQDBSearchRequest request;
+        request.Bitmap = RecordBitmap.get();
+        request.Forward = forward;
+        request.FromEnd = AtBOF || AtEOF;
+        request.Out = buffer;
         TQDBRecordID found;
-        if (!Search(spec, found, buffer)) return forward ? TQDBGetResult::grEOF : TQDBGetResult::grBOF;
+        if (!Search(request, found)) return forward ? TQDBGetResult::grEOF : TQDBGetResult::grBOF;
         MoveTo(found);
         WriteBookmark(buffer, found, TQDBBookmarkFlag::Current);
         return TQDBGetResult::grOK;
@@ -206,7 +98,7 @@ TQDBGetResult TQDBLocalCursor::GetRecord(TQDBGetRecordMode mode) {
     if (!moving && !AtBOF && !AtEOF && !Position.IsValid()) return TQDBGetResult::grError;
     switch (table.GetRecord(*this, indexID, r, indexID >= 0 ? &PositionCache : nullptr)) {
         case TQDBGetRecordResult::Found:
-            if (!moving && IsConditioned() && !RecordPasses(buffer, nullptr)) return TQDBGetResult::grError;
+            if (!moving && IsConditioned() && !RecordPasses(buffer)) return TQDBGetResult::grError;
             MoveTo(r.RecordID);
             WriteBookmark(buffer, r.RecordID, TQDBBookmarkFlag::Current);
             return TQDBGetResult::grOK;
@@ -234,100 +126,25 @@ void TQDBLocalCursor::Last() {
     AtEOF = true;
 }
 
-// ---- the search -----------------------------------------------------------------------
+// ---- the search ---------------------------------------------------------------------------------
 
-bool TQDBLocalCursor::Search(const SearchSpec& spec, TQDBRecordID& found, uint8_t* out) {
-    if (Table().RecordCount(*this) == 0) return false;
-    if (spec.UseBitmap && !spec.Extra && !spec.Key && RecordBitmap && RecordBitmap->Usable(IndexID)) {
-        return SearchBitmap(spec, found, out);
+bool TQDBLocalCursor::Search(const TQDBSearchRequest& request, TQDBRecordID& found) {
+    TQDBConditionalSearch search(*this);
+    try {
+        const bool result = search.Run(request, found);
+        LastSearch = search.Plan();
+        return result;
+    } catch (...) {
+        LastSearch = search.Plan();
+        throw;
     }
-    return SearchWalk(spec, found, out);
 }
 
-bool TQDBLocalCursor::SearchBitmap(const SearchSpec& spec, TQDBRecordID& found, uint8_t* out) {
-    int64_t ordinal = -1;
-    if (spec.FromEnd) {
-        ordinal = RecordBitmap->NextOrdinal(true, spec.Forward, -1);
-    } else {
-        const int64_t current = OrdinalOf(Position);
-        if (current < 0) return false;
-        ordinal = RecordBitmap->NextOrdinal(false, spec.Forward, current);
-    }
-    if (ordinal < 0) return false;
-    const TQDBRecordID id = RecordAtOrdinal(ordinal);
-    TQDBMemBlock scratch;
-    if (!out) {
-        scratch = TQDBMemBlock(BufferSize);
-        out = scratch.data();
-    }
-    if (!ReadStored(id, out)) return false;
-    found = id;
-    return true;
-}
-
-bool TQDBLocalCursor::SearchWalk(const SearchSpec& spec, TQDBRecordID& found, uint8_t* out) {
-    if (!spec.FromEnd && !Position.IsValid()) return false;
-    TQDBTableData& table = Table();
-    const int32_t indexID = IndexID;
-    const bool distinct = m_distinctFieldCount > 0 && indexID >= 0;
-    TQDBIndexPositionCache cache(&table);
-    TQDBMemBlock candidate(BufferSize);
-    TQDBMemBlock kept;  // distinct, backward: the group's earliest passing record so far
-    TQDBRecordID keptID;
-    TQDBGetRecordRequest r = StepRequest(spec.Forward, spec.FromEnd, Position, candidate.data());
-    {
-        CurrentBufferScope scope(CurrentBuffer, candidate.data());
-        // A forward key search from the start seeks its first candidate in the
-        // index instead of walking up to it.
-        if (spec.Key && spec.FromEnd && spec.Forward && !distinct && indexID >= 0 &&
-            spec.Key->Kind != TQDBKeySearchKind::Less && spec.Key->Kind != TQDBKeySearchKind::LessOrEqual) {
-            TQDBRecordID start;
-            if (!SeekKey(*spec.Key, cache, start)) return false;
-            if (!ReadStored(start, candidate.data())) return false;
-            if (Beyond(candidate.data(), spec)) return false;
-            if (KeyHolds(candidate.data(), *spec.Key) && RecordPasses(candidate.data(), spec.Extra)) {
-                found = start;
-                if (out) std::memcpy(out, candidate.data(), static_cast<size_t>(RecordDataSize));
-                return true;
-            }
-            r = StepRequest(true, false, start, candidate.data());
-        }
-        while (table.GetRecord(*this, indexID, r, indexID >= 0 ? &cache : nullptr) ==
-               TQDBGetRecordResult::Found) {
-            r.First = false;
-            r.Last = false;
-            if (Beyond(candidate.data(), spec)) break;
-            if (kept) {
-                if (CompareDistinct(candidate.data(), kept.data()) != 0) break;
-                if (RecordPasses(candidate.data(), spec.Extra)) {
-                    std::memcpy(kept.data(), candidate.data(), static_cast<size_t>(RecordDataSize));
-                    keptID = r.RecordID;
-                }
-                continue;
-            }
-            if (distinct && !spec.FromEnd && CompareDistinct(candidate.data(), DistinctBuffer) == 0) continue;
-            if (spec.Key && !KeyHolds(candidate.data(), *spec.Key)) continue;
-            if (!RecordPasses(candidate.data(), spec.Extra)) continue;
-            if (distinct && !spec.Forward) {
-                kept = TQDBMemBlock(BufferSize);
-                std::memcpy(kept.data(), candidate.data(), static_cast<size_t>(RecordDataSize));
-                keptID = r.RecordID;
-                continue;
-            }
-            found = r.RecordID;
-            if (out) std::memcpy(out, candidate.data(), static_cast<size_t>(RecordDataSize));
-            return true;
-        }
-    }
-    if (!kept) return false;
-    found = keptID;
-    if (out) std::memcpy(out, kept.data(), static_cast<size_t>(RecordDataSize));
-    return true;
-}
-
-bool TQDBLocalCursor::SearchAndMove(const SearchSpec& spec, uint8_t* out) {
+bool TQDBLocalCursor::SearchAndMove(const TQDBSearchRequest& request, uint8_t* out) {
+    TQDBSearchRequest withOut = request;
+    withOut.Out = out;
     TQDBRecordID found;
-    if (!Search(spec, found, out)) return false;
+    if (!Search(withOut, found)) return false;
     MoveTo(found);
     if (out) WriteBookmark(out, found, TQDBBookmarkFlag::Current);
     return true;
@@ -335,50 +152,70 @@ bool TQDBLocalCursor::SearchAndMove(const SearchSpec& spec, uint8_t* out) {
 
 // ---- the bitmap ---------------------------------------------------------------------------
 
-int64_t TQDBLocalCursor::OrdinalOf(const TQDBRecordID& id) {
-    TQDBMemBlock record(BufferSize);
-    if (!ReadStored(id, record.data())) return -1;
-    const int64_t number = Table().RecordNumber(*this, IndexID, id, IndexID >= 0 ? record.data() : nullptr);
-    return number >= 1 ? number - 1 : -1;
-}
-
-TQDBRecordID TQDBLocalCursor::RecordAtOrdinal(int64_t ordinal) {
-    return Table().RecordIDForNumber(*this, IndexID, ordinal + 1);
-}
-
 void TQDBLocalCursor::EnsureBitmap() {
     if (!RecordBitmap) RaiseError(kErrCursorNotOpen, "Nil pointer occured");
+    // Counting reloads a shared table's header, so the stamp is compared
+    // with what the file holds now.
+    Table().RecordCount(*this);
     if (!RecordBitmap->Usable(IndexID)) RebuildBitmap();
 }
 
 void TQDBLocalCursor::RebuildBitmap() {
     TQDBTableData& table = Table();
-    const int64_t count = table.RecordCount(*this);
-    RecordBitmap->Reset(IndexID, count);
-    if (count > 0) {
-        const int32_t indexID = IndexID;
-        const bool distinct = m_distinctFieldCount > 0 && indexID >= 0;
-        TQDBIndexPositionCache cache(&table);
-        TQDBMemBlock candidate(BufferSize);
-        TQDBMemBlock lastKept(BufferSize);
-        bool haveKept = false;
-        TQDBGetRecordRequest r = StepRequest(true, true, Position, candidate.data());
-        CurrentBufferScope scope(CurrentBuffer, candidate.data());
-        for (int64_t ordinal = 0; table.GetRecord(*this, indexID, r, indexID >= 0 ? &cache : nullptr) ==
-                                  TQDBGetRecordResult::Found;
-             ++ordinal) {
-            r.First = false;
-            if (!RecordPasses(candidate.data(), nullptr)) continue;
-            if (distinct) {
-                // Only the first passing record of each distinct key counts.
-                if (haveKept && CompareDistinct(candidate.data(), lastKept.data()) == 0) continue;
-                std::memcpy(lastKept.data(), candidate.data(), static_cast<size_t>(RecordDataSize));
-                haveKept = true;
+    RecordBitmap->Reset(IndexID, ClientSession());
+    if (table.RecordCount(*this) > 0) {
+        // The pass starts before the first record, whatever the cursor's
+        // place; the cursor's place comes back afterwards.
+        struct Restore {
+            TQDBLocalCursor& c;
+            uint8_t* buffer = c.CurrentBuffer;
+            TQDBRecordID position = c.Position;
+            bool bof = c.AtBOF;
+            bool eof = c.AtEOF;
+            ~Restore() {
+                c.CurrentBuffer = buffer;
+                c.Position = position;
+                c.AtBOF = bof;
+                c.AtEOF = eof;
             }
-            RecordBitmap->Mark(ordinal);
-        }
+        } restore{*this};
+        TQDBMemBlock scratch(BufferSize);
+        CurrentBuffer = scratch.data();
+        AtBOF = true;
+        AtEOF = false;
+        TQDBSearchRequest request;
+        request.Fill = true;
+        request.Bitmap = RecordBitmap.get();
+        request.FromEnd = true;
+        TQDBRecordID found;
+        Search(request, found);
     }
     RecordBitmap->MarkValid();
+}
+
+int64_t TQDBLocalCursor::VisibleNumberOf(const TQDBRecordID& id) {
+    if (!RecordBitmap->IndexOrdered()) return RecordBitmap->NumberOf(RecordBitmap->PositionOfRecord(id));
+    TQDBBTreeRecordIndex* index = Table().RecordIndex(RecordBitmap->IndexID());
+    if (!index) RaiseError(kErrCursorNotOpen, "Nil pointer occured");
+    TQDBKeyPath path;
+    if (!PositionCache.Find(*index, ClientSession(), id, path)) {
+        TQDBMemBlock record(BufferSize);
+        if (!ReadStored(id, record.data())) return -1;
+        if (!index->FindRecord(ClientSession(), id, path, record.data())) return -1;
+    }
+    return RecordBitmap->NumberOf(RecordBitmap->PositionOfPath(path));
+}
+
+TQDBRecordID TQDBLocalCursor::VisibleRecord(int64_t number) {
+    const int64_t position = RecordBitmap->PositionOfNumber(number);
+    if (!RecordBitmap->IndexOrdered()) return RecordBitmap->RecordOfPosition(position);
+    TQDBBTreeRecordIndex* index = Table().RecordIndex(RecordBitmap->IndexID());
+    if (!index) RaiseError(kErrCursorNotOpen, "Nil pointer occured");
+    TQDBKeyPath path;
+    RecordBitmap->PathOfPosition(ClientSession(), position, path);
+    const TQDBRecordID id = index->RecordAt(ClientSession(), path);
+    PositionCache.Store(*index, ClientSession(), id, path);
+    return id;
 }
 
 // ---- counts and numbers ----------------------------------------------------------------------
@@ -404,10 +241,8 @@ int64_t TQDBLocalCursor::GetRecNo() {
         return number >= 1 ? number : -1;
     }
     EnsureBitmap();
-    if (RecordBitmap->Count() == 0) return -1;
-    const int64_t ordinal = OrdinalOf(Position);
-    if (ordinal < 0) return -1;
-    return RecordBitmap->NumberOf(ordinal);
+    if (RecordBitmap->Count() == 0 || !Position.IsValid()) return -1;
+    return VisibleNumberOf(Position);
 }
 
 void TQDBLocalCursor::SetRecNo(int64_t recNo) {
@@ -416,8 +251,11 @@ void TQDBLocalCursor::SetRecNo(int64_t recNo) {
     if (count == 0) return;
     if (recNo >= count) recNo = count;
     if (recNo < 1) recNo = 1;
-    const int64_t ordinal = IsConditioned() ? RecordBitmap->OrdinalOfNumber(recNo) : recNo - 1;
-    MoveTo(RecordAtOrdinal(ordinal));
+    if (!IsConditioned()) {
+        MoveTo(Table().RecordIDForNumber(*this, IndexID, recNo));
+        return;
+    }
+    MoveTo(VisibleRecord(recNo));
 }
 
 }  // namespace qdb

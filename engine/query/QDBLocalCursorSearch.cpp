@@ -29,10 +29,10 @@ bool TQDBLocalCursor::Locate(const std::string& fieldNames, const std::vector<TQ
     uint8_t* buffer = CheckedCurrentBuffer();
     TQDBExpression condition;
     condition.BuildForLocate(*this, fieldNames, values, partialKey, caseInsensitive);
-    SearchSpec spec;
-    spec.Extra = &condition;
-    spec.FromEnd = true;
-    return SearchAndMove(spec, buffer);
+    TQDBSearchRequest request;
+    request.Extra = &condition;
+    request.FromEnd = true;
+    return SearchAndMove(request, buffer);
 }
 
 bool TQDBLocalCursor::FindByComparison(const std::string& fieldName, int comparisonCode,
@@ -42,10 +42,10 @@ bool TQDBLocalCursor::FindByComparison(const std::string& fieldName, int compari
     uint8_t* buffer = CheckedCurrentBuffer();
     TQDBExpression condition;
     condition.BuildForKeySearch(*this, fieldName, comparisonCode, value);
-    SearchSpec spec;
-    spec.Extra = &condition;
-    spec.FromEnd = true;
-    return SearchAndMove(spec, buffer);
+    TQDBSearchRequest request;
+    request.Extra = &condition;
+    request.FromEnd = true;
+    return SearchAndMove(request, buffer);
 }
 
 bool TQDBLocalCursor::GotoKey(TQDBKeySearchKind kind, const uint8_t* key, int32_t keyFieldCount) {
@@ -57,14 +57,15 @@ bool TQDBLocalCursor::GotoKey(TQDBKeySearchKind kind, const uint8_t* key, int32_
             "No active index is set for Key search. Set Table.IndexName to the index on search fields.");
     }
     if (!key) RaiseError(kErrCursorNoCurrentBuffer, "Pointer is nil");
-    KeyBound bound;
-    bound.Key = key;
+    TQDBScanSearchCondition bound;
+    bound.Kind = static_cast<TQDBScanKind>(kind);
+    bound.IndexID = IndexID;
     bound.FieldCount = keyFieldCount;
-    bound.Kind = kind;
-    SearchSpec spec;
-    spec.Key = &bound;
-    spec.FromEnd = true;
-    return SearchAndMove(spec, nullptr);
+    bound.BorrowKey(key, RecordDataSize);
+    TQDBSearchRequest request;
+    request.ExtraBound = &bound;
+    request.FromEnd = true;
+    return SearchAndMove(request, nullptr);
 }
 
 // ---- conditions -------------------------------------------------------------------------------
@@ -83,6 +84,12 @@ void TQDBLocalCursor::ClearFilter() {
 }
 
 void TQDBLocalCursor::SetSearchCondition(std::unique_ptr<IQDBRecordCondition> condition) {
+    // An expression is bound to this cursor before it is used here.
+    if (auto* expression = dynamic_cast<TQDBExpression*>(condition.get());
+        expression && expression->Cursor() != this) {
+        EngineGuard guard = Engine();
+        expression->BindToCursor(this);
+    }
     m_conditionExpression = std::move(condition);
     ConditionsChanged();
 }
@@ -145,7 +152,8 @@ void TQDBLocalCursor::ClearDistinct() {
 
 // ---- memo values --------------------------------------------------------------------------------
 
-TQDBVariant TQDBLocalCursor::ReadMemoValue(const uint8_t* record, int32_t physicalFieldNo) {
+TQDBVariant TQDBLocalCursor::ReadMemoValue(const uint8_t* record, int32_t physicalFieldNo,
+                                           std::string* scratch) {
     EngineGuard guard = Engine();
     TQDBTableData& table = Table();
     if (physicalFieldNo < 0 || physicalFieldNo >= TableFieldDefs.Count()) {
@@ -175,13 +183,19 @@ TQDBVariant TQDBLocalCursor::ReadMemoValue(const uint8_t* record, int32_t physic
     std::unique_ptr<TQDBBlobFieldStream> stream = table.OpenBlobStream(*this, buffer, physicalFieldNo, false);
     TQDBCompressedBLOBStream& reader = stream->Stream();
     reader.SetPosition(0);
-    std::string bytes;
-    std::vector<char> chunk(64 * 1024);
-    for (;;) {
-        const int64_t n = reader.Read(chunk.data(), static_cast<int64_t>(chunk.size()));
+    // The value is read whole into a buffer of its own size (the caller's,
+    // when given, so that its room serves the next value too).
+    std::string own;
+    std::string& bytes = scratch ? *scratch : own;
+    const int64_t size = std::max<int64_t>(reader.GetSize(), 0);
+    bytes.resize(static_cast<size_t>(size));
+    int64_t got = 0;
+    while (got < size) {
+        const int64_t n = reader.Read(bytes.data() + got, size - got);
         if (n <= 0) break;
-        bytes.append(chunk.data(), static_cast<size_t>(n));
+        got += n;
     }
+    bytes.resize(static_cast<size_t>(got));
     if (wide) {
         std::u16string text(bytes.size() / 2, u'\0');
         std::memcpy(text.data(), bytes.data(), text.size() * 2);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "query/QDBCursorErrors.h"
 #include "store/QDBExcept.h"
 #include "store/QDBSystemDirectory.h"
 #include "tables/QDBDatabaseData.h"

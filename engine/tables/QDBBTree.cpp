@@ -292,6 +292,21 @@ void TQDBBTree::WriteLeafData(int32_t session, const TQDBKeyPath& path, const ui
 
 // ---- entry numbers ----
 
+void TQDBBTree::RouteByPositions(int32_t session, TQDBKeyPath& path) const {
+    int32_t pageNo = RootOrRaise();
+    for (int level = 0; level < path.Depth(); ++level) {
+        TQDBBTreePage page = Fetch(session, pageNo);
+        TQDBKeyPathLevel& lv = path.Level(level);
+        const bool last = level == path.Depth() - 1;
+        if (page.IsLeaf() != last || lv.Position < 0 || lv.Position >= page.Count()) {
+            RaiseError(kErrInvalidKeyPath, "Invalid index key path");
+        }
+        lv.PageNo = pageNo;
+        lv.Count = page.Count();
+        if (!last) pageNo = TQDBBTreeNodeController(page).Child(lv.Position);
+    }
+}
+
 int64_t TQDBBTree::CountEntries(int32_t session) const {
     TQDBKeyPath path;
     path.Clear();

@@ -112,6 +112,13 @@ public:
     // underflow. "Index error: page is empty" on an empty leaf.
     void DeleteAt(int32_t session, const TQDBKeyPath& path);
 
+    // Fills in the pages of a path that holds only positions (one level per
+    // level of the tree, root first): each level's page is the child its
+    // parent's position leads to, and its count is read from the page. Raises
+    // "Invalid index key path" when the depth is not the tree's or a position
+    // lies outside its page.
+    void RouteByPositions(int32_t session, TQDBKeyPath& path) const;
+
     // Entries of the tree, counted leaf by leaf.
     int64_t CountEntries(int32_t session) const;
     // The 1-based number of the entry at the path in key order.

@@ -147,6 +147,10 @@ public:
                 const std::vector<int32_t>& compareLengths, TQDBIndexCondition condition,
                 TQDBSearchDirection direction, TQDBKeyPath& path) const;
 
+    // Fills in the pages of a path that holds only positions (see
+    // TQDBBTree::RouteByPositions).
+    void ResolvePath(int32_t session, TQDBKeyPath& path) const;
+
     // Records in index order.
     int64_t RecordCount(int32_t session) const;
     // The 1-based number of the entry at the path.

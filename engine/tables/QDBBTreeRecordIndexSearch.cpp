@@ -60,6 +60,10 @@ bool TQDBBTreeRecordIndex::Search(int32_t session, const uint8_t* searchRecord, 
     return false;
 }
 
+void TQDBBTreeRecordIndex::ResolvePath(int32_t session, TQDBKeyPath& path) const {
+    Tree().RouteByPositions(session, path);
+}
+
 int64_t TQDBBTreeRecordIndex::RecordCount(int32_t session) const {
     return Tree().CountEntries(session);
 }

@@ -9,6 +9,8 @@
 #include <unicode/stringpiece.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+
 #include "store/QDBExcept.h"
 #include "tables/QDBTableErrors.h"
 
@@ -16,6 +18,7 @@ namespace qdb {
 
 struct TQDBCollation::Impl {
     icu::Locale locale;
+    bool root = false;  // the root locale: ASCII upper-cases as plain ASCII
     std::unique_ptr<icu::Collator> sort;
     std::unique_ptr<icu::Collator> noCase;
 };
@@ -40,6 +43,7 @@ icu::Locale MakeLocale(std::string_view name) {
 
 TQDBCollation::TQDBCollation(std::string_view localeName) : m_impl(std::make_unique<Impl>()) {
     m_impl->locale = MakeLocale(localeName);
+    m_impl->root = localeName == "root";
     UErrorCode status = U_ZERO_ERROR;
     m_impl->sort.reset(icu::Collator::createInstance(m_impl->locale, status));
     CheckStatus(status);
@@ -50,6 +54,11 @@ TQDBCollation::TQDBCollation(std::string_view localeName) : m_impl(std::make_uni
 }
 
 TQDBCollation::~TQDBCollation() = default;
+
+const TQDBCollation& TQDBCollation::Stored() {
+    static const TQDBCollation instance{"root"};
+    return instance;
+}
 
 int TQDBCollation::CompareAnsi(std::string_view a, std::string_view b, bool ignoreCase,
                                int32_t charCount) const {
@@ -91,6 +100,17 @@ std::string TQDBCollation::UpperCase(std::string_view text) const {
 
 bool TQDBCollation::SameText(std::string_view a, std::string_view b) const {
     if (a == b) return true;
+    // Plain ASCII texts (the usual names) upper-case letter by letter under
+    // any locale but a few whose dotted and dotless i differ; the stored
+    // collation's root locale is not one of them.
+    const auto ascii = [](std::string_view s) {
+        return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    };
+    if (m_impl->root && ascii(a) && ascii(b)) {
+        const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                                  [&](char x, char y) { return upper(x) == upper(y); });
+    }
     return UpperCase(a) == UpperCase(b);
 }
 

@@ -1,8 +1,15 @@
-// Locale-aware string comparison for the engine: one collation per locale with
-// string-sort ordering, and an ignore-case variant that compares at secondary
-// strength (letters and accents count, letter case does not). Also the
-// locale upper-case comparison used for object names. Part of the tables
-// layer; calls the store layer (exception) and ICU.
+// String comparison: one collation with string-sort ordering, and an
+// ignore-case variant that compares at secondary strength (letters and
+// accents count, letter case does not). Also the upper-case comparison used
+// for object names. Part of the tables layer; calls the store layer
+// (exception) and ICU.
+//
+// Stored() is the collation of everything the engine keeps or decides on:
+// index order, unique checks, constraints and expression comparisons. It is
+// the root collation, the same on every machine whatever the locale of the
+// process, so that a database file written under one locale holds B-trees
+// that are in order for a process under any other. A collation for a named
+// locale serves lists shown to a person.
 //
 // Thread safety: a TQDBCollation is immutable after construction; every
 // operation is const and may run on several threads at once.
@@ -23,6 +30,9 @@ public:
     explicit TQDBCollation(std::string_view localeName);
     ~TQDBCollation();
     TQDBCollation(const TQDBCollation&) = delete;
+    // The engine's fixed collation (root), made once; thread-safe.
+    static const TQDBCollation& Stored();
+
     TQDBCollation& operator=(const TQDBCollation&) = delete;
 
     // Compare two UTF-8 strings; result -1, 0 or 1. charCount < 0 compares the

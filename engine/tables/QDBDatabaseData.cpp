@@ -35,7 +35,10 @@ void TQDBDatabaseData::RekeyTableObject(const std::string& oldName, const std::s
 void TQDBDatabaseData::ForgetTableObject(const std::string& name) { m_tables.erase(UpperName(name)); }
 
 void TQDBDatabaseData::Rollback(int32_t session) {
-    for (auto& [key, table] : m_tables) table->SessionRolledBack(session);
+    for (auto& [key, table] : m_tables) {
+        table->NoteVisibilityChange();
+        table->SessionRolledBack(session);
+    }
 }
 
 // ---------------------------------------------------------------------------

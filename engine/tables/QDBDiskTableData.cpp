@@ -73,6 +73,15 @@ void TQDBDiskTableData::CreateTable(TQDBDiskDatabaseData& database, const std::s
                                     const TQDBFieldDefs& fields, const TQDBIndexDefs& indexes,
                                     const TQDBConstraintDefs& constraints) {
     if (fields.Count() == 0) RaiseError(kErrNoFields, "Error creating table - no fields were specified");
+    for (int32_t i = 0; i < fields.Count(); ++i) {
+        const TQDBFieldDef& f = fields.Field(i);
+        const bool compressed = IsBlobStorage(f.StorageType()) && f.BlobCompressionAlgorithm != 0;
+        if (compressed && (f.BlobCompressionMode < 1 || f.BlobCompressionMode > 9)) {
+            RaiseError(kErrBlobCompressionMode,
+                       "Invalid BlobCompressionMode (must be in 1..9 range) for blob field '%s'. Cannot create table '%s'",
+                       f.Name(), name);
+        }
+    }
     TQDBDatabaseStorage& storage = database.Storage();
     TQDBDiskPageManager& pm = storage.PageManager();
     if (storage.TableList().Exists(name)) {
@@ -168,7 +177,9 @@ void TQDBDiskTableData::ReadHeader(int32_t session) {
     stream.WriteExact(bytes.data(), static_cast<int64_t>(bytes.size()), 10147);
     stream.SetPosition(0);
     ReadAutoincState(stream);
+    const int32_t counter = m_records->ChangeCounter();
     m_records->ReadTableHeader(stream);
+    if (m_records->ChangeCounter() != counter) NoteVisibilityChange();
 }
 
 void TQDBDiskTableData::WriteMetadata(int32_t session) {
@@ -311,9 +322,39 @@ void TQDBDiskTableData::RollbackAfterFailure(IQDBTableClient& cursor) {
     }
 }
 
+bool TQDBDiskTableData::LockForStructureChange(IQDBTableClient& cursor) {
+    if (!MultiUser()) return false;
+    // 10 tries, 25 ms plus up to 24 ms apart.
+    if (!DiskDatabase().Storage().LockManager().LockTable(cursor.ClientSession(), m_locks, TQDBLockType::ExclusiveOpen,
+                                                          false, 50, 10)) {
+        RaiseError(kErrExclusiveByUser,
+                   "Cannot access table '%s' in exclusive mode. Probably the table is open by another user", m_name);
+    }
+    return true;
+}
+
+void TQDBDiskTableData::UnlockAfterStructureChange(IQDBTableClient& cursor) {
+    try {
+        DiskDatabase().Storage().LockManager().UnlockTable(cursor.ClientSession(), m_locks,
+                                                           TQDBLockType::ExclusiveOpen, true);
+    } catch (const EQDBException&) {
+        // The lock goes with the session at the latest.
+    }
+}
+
 void TQDBDiskTableData::EmptyTable(IQDBTableClient& cursor) {
     CheckOpen();
     const int32_t session = cursor.ClientSession();
+    // The table is the cursor's alone while it is emptied.
+    const bool locked = LockForStructureChange(cursor);
+    struct Unlock {
+        TQDBDiskTableData& table;
+        IQDBTableClient& cursor;
+        bool locked;
+        ~Unlock() {
+            if (locked) table.UnlockAfterStructureChange(cursor);
+        }
+    } unlock{*this, cursor, locked};
     try {
         ResetAutoincState();
         m_indexes->EmptyAll(session);
@@ -340,13 +381,20 @@ void TQDBDiskTableData::DeleteTable(IQDBTableClient& cursor) {
     TQDBDiskDatabaseData::StructureLock structure(db);
     bool wasOpen = IsOpen();
     if (!wasOpen) LoadManagers(kSystem);
+    bool locked = false;
     try {
+        // Another session or process that has the table open refuses this.
+        locked = LockForStructureChange(cursor);
         m_indexes->DropAll(kSystem);
         if (m_blobs) m_blobs->Drop(kSystem, *m_records);
         m_diskRecords->Empty(kSystem);
         m_diskRecords->PageIndex().Drop(kSystem);
         if (MultiUser() && std::find(m_cursors.begin(), m_cursors.end(), &cursor) != m_cursors.end()) {
             db.Storage().LockManager().UnlockTable(cursor.ClientSession(), m_locks, m_openLock, true);
+        }
+        if (locked) {
+            db.Storage().LockManager().UnlockTable(cursor.ClientSession(), m_locks, TQDBLockType::ExclusiveOpen, true);
+            locked = false;
         }
         m_metadataFile.Delete(kSystem);
         m_headerFile.Delete(kSystem);
@@ -355,6 +403,7 @@ void TQDBDiskTableData::DeleteTable(IQDBTableClient& cursor) {
         pm.Commit(kSystem);
     } catch (...) {
         RollbackQuietly(pm, kSystem);
+        if (locked) UnlockAfterStructureChange(cursor);
         if (!wasOpen) FreeManagers();
         throw;
     }
@@ -387,6 +436,18 @@ void TQDBDiskTableData::RenameField(const std::string& oldName, const std::strin
     for (int32_t i = 0; i < m_meta.Indexes.Count(); ++i) {
         for (TQDBIndexColumn& column : m_meta.Indexes.Index(i).Columns) {
             if (UpperName(column.FieldName) == upperOld) column.FieldName = newName;
+        }
+    }
+    // The constraints name their fields too: the key columns of primary and
+    // unique constraints, the target of not-null and check constraints.
+    for (int32_t i = 0; i < m_meta.Constraints.Count(); ++i) {
+        TQDBConstraintDef& c = m_meta.Constraints.Constraint(i);
+        if (auto* keyed = dynamic_cast<TQDBConstraintDefUnique*>(&c)) {
+            for (TQDBConstraintColumn& column : keyed->Columns) {
+                if (UpperName(column.FieldName) == upperOld) column.FieldName = newName;
+            }
+        } else if (UpperName(c.Target.Name) == upperOld) {
+            c.Target.Name = newName;
         }
     }
     InSystemSession([&] { WriteMetadata(kSystem); }, true);
@@ -523,7 +584,7 @@ void TQDBDiskTableData::StampTemporaryIndexes() {
 }
 
 void TQDBDiskTableData::SessionCommitted(int32_t session) {
-    m_changedBy.erase(session);
+    if (m_changedBy.erase(session) > 0) NoteVisibilityChange();
     if (m_temporaryStore) m_temporaryStore->Commit(session);
 }
 

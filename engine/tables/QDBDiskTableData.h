@@ -43,7 +43,8 @@ public:
     ~TQDBDiskTableData() override;
 
     // Creates a table in the database (system session, committed). Errors:
-    // 30600 no fields, 30395 the name exists, the too-large record message of
+    // 30600 no fields, 30618 a compressed BLOB field whose mode is outside
+    // 1..9, 30395 the name exists, the too-large record message of
     // the record manager, "Not implemented yet" for unsupported constraint
     // types, 30614 a BLOB field without block size. On failure nothing of the
     // table stays behind.
@@ -86,7 +87,8 @@ public:
     bool UnlockTable(IQDBTableClient& cursor, TQDBLockType type) override;
 
     void SessionRolledBack(int32_t session) override;
-    // After a session's commit: its changes to temporary indexes are kept.
+    // After a session's commit: other sessions see its changes from now on,
+    // and its changes to temporary indexes are kept.
     void SessionCommitted(int32_t session);
 
     // Reads the table header again (multi-user: only when the session's page
@@ -126,6 +128,12 @@ private:
     // again from the file.
     void InSystemSession(const std::function<void()>& change, bool restoreDefinitions);
     bool MultiUser();
+    // Multi-user: takes the table for the cursor's session alone (type 6) for
+    // an empty or a delete; false (nothing taken) in a database that is not
+    // shared. "Cannot access table '%s' in exclusive mode. Probably the table
+    // is open by another user" when another session holds the table.
+    bool LockForStructureChange(IQDBTableClient& cursor);
+    void UnlockAfterStructureChange(IQDBTableClient& cursor);
 
     // Temporary indexes live in a temporary page store of the table, never
     // in the file: building one writes nothing to the database (it works on

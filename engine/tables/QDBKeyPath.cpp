@@ -11,6 +11,12 @@ void TQDBKeyPath::Truncate(int depth) {
     if (depth >= 0 && depth < m_depth) m_depth = depth;
 }
 
+void TQDBKeyPath::SetBlank(int depth) {
+    if (depth < 1 || depth > kMaxLevels) RaiseError(kErrInvalidKeyPath, "Invalid index key path");
+    for (int i = 0; i < depth; ++i) m_levels[size_t(i)] = TQDBKeyPathLevel{};
+    m_depth = depth;
+}
+
 bool TQDBKeyPath::Contains(int32_t pageNo) const {
     for (int i = 0; i < m_depth; ++i) {
         if (m_levels[size_t(i)].PageNo == pageNo) return true;

@@ -27,6 +27,10 @@ public:
     int Depth() const { return m_depth; }
     bool Empty() const { return m_depth == 0; }
     void Clear() { m_depth = 0; }
+    // A path of depth levels whose pages are yet to be found (page -1,
+    // position 0, count 0), for a route given by positions only. "Invalid
+    // index key path" outside 1..kMaxLevels.
+    void SetBlank(int depth);
     // Drops the levels below depth.
     void Truncate(int depth);
 

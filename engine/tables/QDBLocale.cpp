@@ -4,7 +4,7 @@
 
 namespace qdb {
 
-TQDBLocale::TQDBLocale(std::string_view localeName) : m_collation(localeName), m_formats(localeName) {}
+TQDBLocale::TQDBLocale(std::string_view localeName) : m_formats(localeName) {}
 
 const TQDBLocale& TQDBLocale::Default() {
     static const TQDBLocale instance{std::string_view()};

@@ -1,6 +1,8 @@
-// The locale the engine compares and formats values in: its string collation
-// and its text formats together. Part of the tables layer; calls ICU through
-// TQDBCollation and TQDBLocaleFormats.
+// The locale the engine formats values in, with the collation it compares
+// them by. The text formats follow the locale; the collation is the engine's
+// fixed one (TQDBCollation::Stored()) whatever the locale, because what is
+// compared ends up in stored index order and constraint decisions. Part of
+// the tables layer; calls ICU through TQDBCollation and TQDBLocaleFormats.
 //
 // Default() is the process's default locale (the ICU default, which follows
 // the environment unless the program sets it). It is made once, on first use,
@@ -24,11 +26,10 @@ public:
 
     static const TQDBLocale& Default();
 
-    const TQDBCollation& Collation() const { return m_collation; }
+    const TQDBCollation& Collation() const { return TQDBCollation::Stored(); }
     const TQDBLocaleFormats& Formats() const { return m_formats; }
 
 private:
-    TQDBCollation m_collation;
     TQDBLocaleFormats m_formats;
 };
 

@@ -145,6 +145,19 @@ public:
 
     virtual int64_t RecordCount(IQDBTableClient& cursor) = 0;
     virtual int32_t ChangeCounter() const = 0;
+    // What readers of the table may see, as one number: it changes with every
+    // record change (the change counter) and with every rollback, every commit
+    // of a session that changed the table and every reload of the table header
+    // that finds another counter. The change counter alone can take a value
+    // twice (a rollback winds it back); this stamp never does within the
+    // process. Cursors keep their record bitmaps and index positions against
+    // it.
+    uint64_t ChangeStamp() const {
+        return (uint64_t(m_visibilityEpoch) << 32) | uint32_t(ChangeCounter());
+    }
+    // Something other than a record change of this object altered what
+    // readers see.
+    void NoteVisibilityChange() { ++m_visibilityEpoch; }
     // Storage order (indexID -1) or the order of an index.
     virtual TQDBGetRecordResult GetRecord(IQDBTableClient& cursor, int32_t indexID,
                                           TQDBGetRecordRequest& request,
@@ -155,6 +168,9 @@ public:
     virtual TQDBRecordID RecordIDForNumber(IQDBTableClient& cursor, int32_t indexID, int64_t number) = 0;
     // The open record index of an index definition, or nullptr.
     virtual TQDBBTreeRecordIndex* RecordIndex(int32_t indexID) = 0;
+    // The record manager while a cursor is attached, else nullptr: storage
+    // positions of record identifiers and the approximate record number.
+    TQDBBaseRecordManager* RecordManager() const { return m_records.get(); }
 
     // The next value of an auto-increment field (kept in the table's state;
     // it reaches the file with the table header). Errors: "Field #%d not
@@ -196,6 +212,7 @@ protected:
     std::vector<IQDBTableClient*> m_cursors;
     std::string m_lastError;
     bool m_exclusive = false;
+    uint32_t m_visibilityEpoch = 0;
 
     void ResetAutoincState();
     // Auto-increment state at the start of the table header: field count, one

@@ -23,5 +23,6 @@ inline constexpr int kErrTableStructureLocked = 20207;  // "Database tables are 
 inline constexpr int kErrTableStructureUnlock = 20208;  // "Cannot unlock database tables"
 inline constexpr int kErrTableNotOpen = 30616;          // the table has no open managers
 inline constexpr int kErrUniqueIndexDuplicates = 30617; // building a unique index over duplicate keys
+inline constexpr int kErrBlobCompressionMode = 30618;   // "Invalid BlobCompressionMode (must be in 1..9 range) ..."
 
 }  // namespace qdb

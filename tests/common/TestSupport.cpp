@@ -52,8 +52,9 @@ void patchFile(const std::string& path, int64_t offset, const std::vector<uint8_
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    // The process's default locale is pinned to en_US, so that collation and
-    // the locale's text forms never depend on the machine the tests run on.
+    // The process's default locale is pinned to en_US, so that the locale's
+    // text forms (month names, number forms) never depend on the machine the
+    // tests run on. Comparisons do not depend on it in any case.
     UErrorCode status = U_ZERO_ERROR;
     icu::Locale::setDefault(icu::Locale("en_US"), status);
     if (U_FAILURE(status)) return 2;

@@ -191,6 +191,55 @@ TEST_F(TableBrowseTest, LocateAndLookup) {
     EXPECT_EQ(closed.Code, 10271);
 }
 
+// Counts the notifications a dataset sends.
+class Counter : public qdb::IQDBDataSetObserver {
+public:
+    void DataSetNotify(qdb::TQDBBaseDataSet&, qdb::TQDBDataEvent, qdb::TQDBField*) override { ++count; }
+    int count = 0;
+};
+
+TEST_F(TableBrowseTest, ReadRecordsVisitsRowsWithoutMovingTheActiveRecord) {
+    qdb::TQDBTable& t = sample();
+    t.SetRecNo(4);
+    Counter counter;
+    t.AddObserver(&counter);
+    int scrolls = 0;
+    t.AfterScroll = [&](qdb::TQDBBaseDataSet&) { ++scrolls; };
+    std::vector<std::string> rows;
+    auto collect = [&](int64_t recNo) {
+        rows.push_back(std::to_string(recNo) + ":" + t.FieldByName("Title").AsString() + ":" +
+                       t.FieldByName("Notes").AsString());
+        return true;
+    };
+    EXPECT_EQ(t.ReadRecords(1, 2, collect), 2);
+    EXPECT_THAT(rows, ElementsAre("1:Bank:pin 1234\nsecond line", "2:Mail:"));
+    rows.clear();
+    EXPECT_EQ(t.ReadRecords(4, 10, collect), 2);  // to the end
+    EXPECT_THAT(rows, ElementsAre("4:Forum:", "5:Cloud:"));
+    EXPECT_EQ(t.ReadRecords(6, 1, collect), 0);
+    EXPECT_EQ(t.ReadRecords(2, 3, [&](int64_t) { return false; }), 1);  // stopped by the visitor
+    EXPECT_THAT(ErrorOf([&] {
+                    t.ReadRecords(1, 1, [&](int64_t) {
+                        t.FieldByName("Title").SetAsString("x");
+                        return true;
+                    });
+                }).Message,
+                HasSubstr("Dataset not in edit or insert mode"));
+    EXPECT_EQ(t.FieldByName("Title").AsString(), "Forum");
+    EXPECT_EQ(counter.count, 0);
+    EXPECT_EQ(scrolls, 0);
+    t.Next();
+    EXPECT_EQ(t.FieldByName("Title").AsString(), "Cloud");  // the position was kept
+    // Only visible records count.
+    t.SetFilter("RootID = 3");
+    t.SetFiltered(true);
+    rows.clear();
+    EXPECT_EQ(t.ReadRecords(1, 5, collect), 2);
+    EXPECT_THAT(rows, ElementsAre("1:Mail:", "2:Forum:"));
+    t.RemoveObserver(&counter);
+    t.AfterScroll = nullptr;
+}
+
 TEST_F(TableBrowseTest, BookmarksGoBackCompareAndGoStale) {
     qdb::TQDBTable& t = sample();
     t.SetRecNo(2);

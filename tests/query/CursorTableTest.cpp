@@ -217,6 +217,14 @@ TEST_F(CursorTableTest, FieldValuesConvertAndNullsSetTheFlag) {
     EXPECT_TRUE(c.GetFieldValue(kFolder, false).IsNull());
     c.SetFieldValue(kName, false, text(std::string(60, 'x')));  // cut to the declared size
     EXPECT_EQ(c.GetFieldValue(kName, false).AsAnsiString(), std::string(50, 'x'));
+    // The cut never splits a character: a two-byte "\xC3\xA4" that would end
+    // at byte 51, or a four-byte one at 50, goes whole.
+    for (const std::string& tail : {std::string("\xC3\xA4"), std::string("\xF0\x9F\x98\x80")}) {
+        c.SetFieldValue(kName, false, text(std::string(49, 'x') + tail));
+        EXPECT_EQ(c.GetFieldValue(kName, false).AsAnsiString(), std::string(49, 'x'));
+    }
+    c.SetFieldValue(kName, false, text(std::string(48, 'x') + "\xC3\xA4"));  // fits exactly
+    EXPECT_EQ(c.GetFieldValue(kName, false).AsAnsiString(), std::string(48, 'x') + "\xC3\xA4");
 }
 
 TEST_F(CursorTableTest, KeyPaddingZeroesNullFieldsAndStringTails) {

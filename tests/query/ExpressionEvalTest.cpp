@@ -190,7 +190,12 @@ TEST(ExpressionEval, CastCaseAndCoalesce) {
                  {"CAST('abcdef' AS CHAR(3))", 3},
                  {"CAST(1.5 AS VARCHAR)", 26},
                  {"'ab' || 'cde'", 5},
-                 {"TOSTRING(DATE '2024-01-01', 'YYYY-MM-DD')", 10}};
+                 {"TOSTRING(DATE '2024-01-01', 'YYYY-MM-DD')", 10},
+                 // Operands and branches that are not text count as their text.
+                 {"'ab' || 12", 13},
+                 {"1 + 2 || 'x'", 23},
+                 {"CASE 1 WHEN 1 THEN 'a' ELSE 12345 END", 11},
+                 {"COALESCE(NULL, 'ab', 2.5)", 26}};
     for (const SizeCase& k : sizes) {
         SCOPED_TRACE(k.text);
         TQDBLexer lexer(k.text);
@@ -214,6 +219,9 @@ TEST(ExpressionEval, DatesAndFormats) {
         {"TOSTRING(TODATE('2 PM', 'H AMPM'), 'HH24')", "14"},
         {"TOSTRING(TODATE('3/2024/01', 'Q/YYYY/DD'), 'YYYY-MM-DD')", "2024-07-01"},
         {"TOSTRING(TODATE('10:20 2024', 'HH24:NN YYYY'), 'YYYY-MM-DD HH24:NN')", "1899-12-30 10:20"},
+        // A time's date part is day 0 of the date-time scale.
+        {"TOSTRING(TIME '10:20:30', 'YYYY-MM-DD HH24:NN:SS')", "1899-12-30 10:20:30"},
+        {"TOSTRING(CURRENT_TIME, 'YYYY')", "1899"},
         {"TODATE('31/02/2024', 'DD/MM/YYYY')", "NULL"},
         {"EXTRACT(YEAR FROM DATE '2024-03-05')", "2024"},
         {"EXTRACT(DAY FROM TIMESTAMP '2024-03-05 10:20:30')", "5"},
@@ -329,6 +337,21 @@ TEST(ExpressionEval, SubSelectOperands) {
     subqueries.executions = 0;
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(e.EvaluateAsBoolean());
     EXPECT_EQ(subqueries.executions, 1);
+
+    // Where a row is required, a scalar sub-SELECT must give exactly one.
+    auto required = [&](const char* text) {
+        TQDBLexer value(text);
+        TQDBExpression r;
+        r.Subqueries = &subqueries;
+        r.ParseValue(value);
+        r.RequireRow();
+        return Show(r.Evaluate());
+    };
+    EXPECT_EQ(required("(SELECT 4) + 1"), "5");
+    ExpectQDBError([&] { required("(SELECT) + 1"); }, kErrSubqueryNoRows,
+                   "Subquery must have one row, but it contains 0 rows");
+    ExpectQDBError([&] { required("(SELECT 1 2) + 1"); }, kErrSubqueryManyRows,
+                   "Subquery must have only one row");
 }
 
 TEST(ExpressionEval, ErrorsOfParsingAndEvaluation) {
@@ -399,6 +422,19 @@ TEST(ExpressionEval, ErrorsOfParsingAndEvaluation) {
     std::string name;
     std::string qualifier;
     ExpectQDBError([&] { e.GetFieldName(name, qualifier); }, kErrExprNodeNotField);
+}
+
+// MIMETOBIN keeps every decoded byte, a zero byte too, as a BLOB value.
+TEST(ExpressionEval, MimeToBinKeepsEveryByte) {
+    TQDBLexer lexer("MIMETOBIN('AAEC/w==')");
+    TQDBExpression e;
+    e.ParseValue(lexer);
+    const TQDBVariant& v = e.Evaluate();
+    ASSERT_EQ(v.DataSize(), 4);
+    EXPECT_EQ(std::vector<uint8_t>(v.Data(), v.Data() + 4), (std::vector<uint8_t>{0x00, 0x01, 0x02, 0xFF}));
+    EXPECT_EQ(e.ResultType(), TQDBDeclaredType::Blob);
+    EXPECT_EQ(e.ResultSize(), 4);
+    EXPECT_EQ(Eval("MIMETOBIN('SGVs\nbG8=') || '!'"), "Hello!");
 }
 
 // ROWNUM counts the evaluations of its node.

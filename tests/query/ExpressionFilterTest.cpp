@@ -99,6 +99,11 @@ TEST_F(ExpressionFilterTest, FiltersKeepTheRecordsTheirConditionHoldsFor) {
         {"Notes LIKE '%secret%'", {"Mail"}},
         {"LENGTH(Notes) > 0", {"Mail", "Bank"}},
         {"Name = 'Sh*'", {}},
+        // A pattern that changes from record to record (a NULL name leaves
+        // the pattern '%').
+        {"'Club' LIKE UPPER(SUBSTRING(Name, 1, 1)) || '%'", {"club", "<null>"}},
+        // Memo values of different lengths, one after the other.
+        {"Notes = 'nothing' OR Notes LIKE 'top%'", {"Mail", "Bank"}},
         // The session's last auto-increment value: the sixth record.
         {"ID = LASTAUTOINC(Records, ID)", {"<null>"}},
     };
@@ -127,8 +132,12 @@ TEST_F(ExpressionFilterTest, AFilterTextWithAFaultIsRefusedAndTheOldFilterStays)
     } cases[] = {
         {"", kErrExprBlankCommand, "Blank SQL command"},
         {"  -- nothing but a comment", kErrExprBlankCommand, "Blank SQL command"},
-        {"Folder = ", kErrExprBooleanExpected,
-         "Boolean expression expected, but 'Folder' found at line 1, column 1"},
+        // The text ends where the comparison needs its right side.
+        {"Folder = ", kErrExprUnexpectedEnd, "Unexpected end of SQL command found at line 1, column 10"},
+        {"NOT", kErrExprUnexpectedEnd, "Unexpected end of SQL command found at line 1, column 4"},
+        // A concatenation admits only || and +: the "-" is left unread.
+        {"Name = '5' - 3", kErrExprUnexpectedToken, "Unexpected token '-' found at line 1, column 12"},
+        {"Name = 5 - 1 || 'x'", kErrExprUnexpectedToken, "Unexpected token '-' found at line 1, column 10"},
         {"Folder = 2 Name", kErrExprUnexpectedToken, "Unexpected token 'Name' found at line 1, column 12"},
         {"Folder = 2 AND\n  Name", kErrExprFactorAfterAnd,
          "Boolean expression expected, but 'Name' found at line 2, column 3"},
@@ -142,6 +151,11 @@ TEST_F(ExpressionFilterTest, AFilterTextWithAFaultIsRefusedAndTheOldFilterStays)
          "Unexpected token ';' found at line 1, column 11"},
         {"Folder IN (SELECT ID FROM Records)", kErrExprSubqueryNotAllowed, "line 1, column 12"},
         {"Folder = 2 IS MAYBE", kErrExprTruthWordExpected, "'MAYBE' found at line 1, column 15"},
+        // Types that never meet are refused before a record is read.
+        {"Folder > Notes", 30505, "Cannot compare Incompatible DataTypes: 'INTEGER' and 'MEMO'"},
+        // Text functions take text: a field's type is known once bound.
+        {"UPPER(Folder) = 'X'", kErrFnStringArgument,
+         "String argument expected for function 'UPPER', but 'Folder' found at line 1, column 7"},
         {"Name = DATE 'x'", kErrExprDateLiteralForm,
          "Token 'YYYY-MM-DD' expected, but 'x' found at line 1, column 13"},
     };

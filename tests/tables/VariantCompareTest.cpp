@@ -206,3 +206,31 @@ TEST(VariantCompare, NumbersDatesAndLogicals) {
 }
 
 }  // namespace
+
+namespace {
+
+// Everything stored is ordered by one fixed collation: a locale given for
+// text formats does not change it, although that locale's own collator
+// orders the same strings differently (Swedish puts "ä" after "z", Danish
+// puts "aa" after "z"). Ignore-case compares at secondary strength: letter
+// case does not count, accents do.
+TEST(Collation, StoredOrderIsTheSameUnderEveryLocale) {
+    const TQDBCollation swedishPerson("sv_SE");
+    const TQDBCollation danishPerson("da_DK");
+    ASSERT_GT(swedishPerson.CompareAnsi("\xC3\xA4pple", "zebra", false), 0);
+    ASSERT_GT(danishPerson.CompareAnsi("aarhus", "zebra", false), 0);
+    const TQDBLocale swedish("sv_SE");
+    const TQDBLocale danish("da_DK");
+    for (const TQDBLocale* locale : {&swedish, &danish, &TQDBLocale::Default()}) {
+        const TQDBCollation& c = locale->Collation();
+        EXPECT_EQ(&c, &TQDBCollation::Stored());
+        EXPECT_LT(c.CompareAnsi("\xC3\xA4pple", "zebra", false), 0);
+        EXPECT_LT(c.CompareAnsi("aarhus", "zebra", false), 0);
+        EXPECT_EQ(c.CompareAnsi("Smith", "SMITH", true), 0);
+        EXPECT_NE(c.CompareAnsi("Smith", "SMITH", false), 0);
+        EXPECT_NE(c.CompareAnsi("a", "\xC3\xA4", true), 0);
+        EXPECT_LT(Str("\xC3\xA4pple").Compare(Str("zebra"), false, -1, *locale), 0);
+    }
+}
+
+}  // namespace

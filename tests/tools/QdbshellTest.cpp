@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 #include <sys/wait.h>
 
 using namespace qdbtest;
@@ -221,5 +223,58 @@ TEST_P(QdbshellTableTest, TablesDumpAndCheckOfAWrittenTable) {
 INSTANTIATE_TEST_SUITE_P(Compressions, QdbshellTableTest,
                          ::testing::Values(Compression{"NONE", 0}, Compression{"PPM", 9}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The files in a folder, sorted.
+std::vector<std::string> FilesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(Qdbshell, CompactRepairAndPasswdOfAWrittenTable) {
+    qdbtest::TempDir dir;
+    const std::string file = dir.file("people.qdb");
+    const std::string copy = dir.file("copy.qdb");
+    MakeTable(file);
+    const std::string records = Qdbshell("dump " + file + " People", "pw").out;
+    ShellRun compact = Qdbshell("compact " + file + " " + copy, "pw");
+    ASSERT_EQ(compact.status, 0) << compact.out;
+    EXPECT_EQ(compact.out, "compacted: " + file + " -> " + copy + "\n");
+    ShellRun check = Qdbshell("check " + copy, "pw");
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_NE(check.out.find("tables: 1, defects: 0"), std::string::npos) << check.out;
+    EXPECT_EQ(Qdbshell("dump " + copy + " People", "pw").out, records);
+
+    ShellRun repair = Qdbshell("repair " + copy, "pw");
+    EXPECT_EQ(repair.status, 0) << repair.out;
+    EXPECT_EQ(repair.out, "repaired: " + copy + "\n");
+    EXPECT_EQ(Qdbshell("dump " + copy + " People", "pw").out, records);
+
+    writeFile(dir.file("new.txt"), {'n', '3', 'w', '\n'});
+    ShellRun passwd = Qdbshell("passwd " + copy + " --new-password-file " + dir.file("new.txt"), "pw");
+    EXPECT_EQ(passwd.status, 0) << passwd.out;
+    EXPECT_EQ(passwd.out, "password changed: " + copy + "\n");
+    ShellRun old = Qdbshell("check " + copy, "pw");
+    EXPECT_EQ(old.status, 2);
+    EXPECT_NE(old.out.find("Native error: 30445"), std::string::npos) << old.out;
+    EXPECT_EQ(Qdbshell("check " + copy, "n3w").status, 0);
+    EXPECT_EQ(Qdbshell("dump " + copy + " People", "n3w").out, records);
+
+    // Neither a terminal nor a file for the new password: refused, nothing changes.
+    ShellRun noTerminal = Qdbshell("passwd " + copy, "n3w");
+    EXPECT_EQ(noTerminal.status, 2);
+    EXPECT_NE(noTerminal.out.find("must come from --new-password-file"), std::string::npos) << noTerminal.out;
+    EXPECT_EQ(Qdbshell("check " + copy, "n3w").status, 0);
+    // A target folder that does not exist, a wrong password: errors, no file made.
+    ShellRun nowhere = Qdbshell("compact " + file + " " + dir.file("none/x.qdb"), "pw");
+    EXPECT_EQ(nowhere.status, 2);
+    EXPECT_NE(nowhere.out.find("Cannot create file"), std::string::npos) << nowhere.out;
+    ShellRun wrong = Qdbshell("compact " + file + " " + dir.file("x.qdb"), "bad");
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_NE(wrong.out.find("Native error: 30445"), std::string::npos) << wrong.out;
+    EXPECT_EQ(FilesIn(dir.path()), (std::vector<std::string>{"copy.qdb", "new.txt", "people.qdb"}));
+}
 
 }  // namespace

@@ -1,5 +1,6 @@
 // qdbshell: the command-line shell for QDB database files. Creates databases,
-// shows their header and tables, and checks them page by page.
+// shows their header and tables, checks them page by page, and compacts,
+// repairs and re-keys them.
 #include "ShellPassword.h"
 
 #include "store/QDBByteIO.h"
@@ -10,6 +11,7 @@
 #include "tables/QDBDatabaseData.h"
 #include "tables/QDBDiskTableData.h"
 #include "ShellDump.h"
+#include "ShellMaintenance.h"
 #include "ShellSql.h"
 
 #include <algorithm>
@@ -43,6 +45,15 @@ const char kUsage[] =
     "  dump FILE TABLE [--index NAME]\n"
     "                 print the records, one line each, fields separated by tabs (memo\n"
     "                 values as text, binary BLOBs as their size), in storage or index order\n"
+    "  compact SRC DST\n"
+    "                 copy the database SRC table by table into a new, compact file DST\n"
+    "                 (same password); DST is replaced only when the copy is complete\n"
+    "  repair FILE    rebuild every table's record page index where it disagrees with the\n"
+    "                 records and copy the database anew in place; prints what could not\n"
+    "                 be copied, exits with 1 when there was any\n"
+    "  passwd FILE [--new-password-file FILE]\n"
+    "                 write the database again under a new password, asked twice without\n"
+    "                 echo unless given in the file; the old file stays until it is complete\n"
     "\n"
     "Password: taken from the QDB_PASSWORD environment variable, from the first line of\n"
     "  --password-file FILE, or asked for without echo when standard input is a terminal.\n"
@@ -53,7 +64,7 @@ const char kUsage[] =
 struct Arguments {
     std::string command;
     std::string file;
-    std::string table;
+    std::string table;  // dump: the table; compact: the target file
     std::map<std::string, std::string> options;
 };
 
@@ -82,6 +93,9 @@ Arguments Parse(int argc, char** argv) {
     a.command = positional[0];
     if (a.command == "dump") {
         if (positional.size() != 3) throw UsageError("command dump needs FILE and TABLE");
+        a.table = positional[2];
+    } else if (a.command == "compact") {
+        if (positional.size() != 3) throw UsageError("command compact needs SRC and DST");
         a.table = positional[2];
     } else if (positional.size() != 2) {
         throw UsageError("command " + a.command + " needs exactly one FILE");
@@ -285,6 +299,22 @@ int main(int argc, char** argv) {
         if (a.command == "check") return Check(a);
         if (a.command == "tables") return Tables(a);
         if (a.command == "dump") return Dump(a, a.table);
+        if (a.command == "compact") {
+            CheckOptions(a, {"password-file"});
+            return qdbshell::CompactCommand(a.file, a.table, qdbshell::ReadPassword(PasswordFile(a), "Password: "));
+        }
+        if (a.command == "repair") {
+            CheckOptions(a, {"password-file"});
+            return qdbshell::RepairCommand(a.file, qdbshell::ReadPassword(PasswordFile(a), "Password: "));
+        }
+        if (a.command == "passwd") {
+            CheckOptions(a, {"password-file", "new-password-file"});
+            const std::string current = qdbshell::ReadPassword(PasswordFile(a), "Current password: ");
+            auto it = a.options.find("new-password-file");
+            const std::string next = qdbshell::ReadNewPassword(
+                it == a.options.end() ? std::nullopt : std::optional<std::string>(it->second));
+            return qdbshell::PasswdCommand(a.file, current, next);
+        }
         throw UsageError("unknown command " + a.command);
     } catch (const UsageError& e) {
         std::cerr << "qdbshell: " << e.what() << "\n\n" << kUsage;

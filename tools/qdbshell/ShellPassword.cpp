@@ -33,19 +33,32 @@ std::string PromptWithoutEcho(const std::string& prompt) {
     return StripLineEnd(line);
 }
 
+std::string FirstLine(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read the password file " + file);
+    std::string line;
+    std::getline(in, line);
+    return StripLineEnd(line);
+}
+
 }  // namespace
 
 std::string ReadPassword(const std::optional<std::string>& passwordFile, const std::string& prompt) {
-    if (passwordFile) {
-        std::ifstream in(*passwordFile, std::ios::binary);
-        if (!in) throw std::runtime_error("cannot read the password file " + *passwordFile);
-        std::string line;
-        std::getline(in, line);
-        return StripLineEnd(line);
-    }
+    if (passwordFile) return FirstLine(*passwordFile);
     if (const char* env = std::getenv("QDB_PASSWORD")) return env;
     if (isatty(STDIN_FILENO)) return PromptWithoutEcho(prompt);
     return {};
+}
+
+std::string ReadNewPassword(const std::optional<std::string>& newPasswordFile) {
+    if (newPasswordFile) return FirstLine(*newPasswordFile);
+    if (!isatty(STDIN_FILENO)) {
+        throw std::runtime_error("the new password must come from --new-password-file or be typed at a terminal");
+    }
+    std::string first = PromptWithoutEcho("New password: ");
+    std::string second = PromptWithoutEcho("New password again: ");
+    if (first != second) throw std::runtime_error("the two new passwords differ; nothing was changed");
+    return first;
 }
 
 }  // namespace qdbshell

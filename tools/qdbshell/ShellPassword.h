@@ -13,4 +13,10 @@ namespace qdbshell {
 // std::runtime_error when the password file cannot be read.
 std::string ReadPassword(const std::optional<std::string>& passwordFile, const std::string& prompt);
 
+// A new password: the first line of newPasswordFile, or typed twice without
+// echo at a terminal. Throws std::runtime_error when the two typed ones
+// differ, when the file cannot be read, or when there is neither a file nor
+// a terminal.
+std::string ReadNewPassword(const std::optional<std::string>& newPasswordFile);
+
 }  // namespace qdbshell

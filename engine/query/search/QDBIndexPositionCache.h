@@ -5,7 +5,7 @@
 // counter).
 //
 // The path is handed out only while the index, the record and the table's
-// change counter are those it was stored with; the index checks a route
+// change stamp (TQDBTableData::ChangeStamp) are those it was stored with; the index checks a route
 // against its pages before use, so a path that is stale all the same costs
 // only a search.
 #pragma once
@@ -39,13 +39,15 @@ public:
 
     int32_t IndexID() const { return m_indexID; }
     const TQDBRecordID& RecordID() const { return m_recordID; }
-    int32_t ChangeCounter() const { return m_changeCounter; }
+    uint64_t ChangeStamp() const { return m_changeStamp; }
+    // The path last stored (empty after Clear).
+    const TQDBKeyPath& Path() const { return m_path; }
 
 private:
     const TQDBTableData* m_table;
     int32_t m_indexID = -1;
     TQDBRecordID m_recordID;
-    int32_t m_changeCounter = -1;
+    uint64_t m_changeStamp = UINT64_MAX;
     TQDBKeyPath m_path;
 };
 

@@ -1,6 +1,6 @@
 // The index position cache: one remembered path, handed out while index,
 // record and change counter still match.
-#include "query/QDBIndexPositionCache.h"
+#include "query/search/QDBIndexPositionCache.h"
 
 #include "tables/QDBIndexDef.h"
 #include "tables/QDBTableData.h"
@@ -10,7 +10,7 @@ namespace qdb {
 void TQDBIndexPositionCache::Clear() {
     m_indexID = -1;
     m_recordID = TQDBRecordID{};
-    m_changeCounter = -1;
+    m_changeStamp = UINT64_MAX;
     m_path.Clear();
 }
 
@@ -18,7 +18,7 @@ bool TQDBIndexPositionCache::Find(const TQDBBTreeRecordIndex& index, int32_t, co
                                   TQDBKeyPath& path) {
     if (!m_table || m_indexID < 0 || m_path.Empty()) return false;
     if (index.Definition().ObjectID() != m_indexID || id != m_recordID ||
-        m_table->ChangeCounter() != m_changeCounter) {
+        m_table->ChangeStamp() != m_changeStamp) {
         return false;
     }
     path = m_path;
@@ -30,7 +30,7 @@ void TQDBIndexPositionCache::Store(const TQDBBTreeRecordIndex& index, int32_t, c
     if (!m_table) return;
     m_indexID = index.Definition().ObjectID();
     m_recordID = id;
-    m_changeCounter = m_table->ChangeCounter();
+    m_changeStamp = m_table->ChangeStamp();
     m_path = path;
 }
 
