@@ -86,6 +86,32 @@ inline QStringList fonts(const QString& file) {
     return names;
 }
 
+// The words that reach into the 10 mm margins of a Letter page (612 x 792
+// points, the margins 28.35 points), each as "page N: word at x,y".
+inline QStringList wordsInMargins(const QList<Word>& words) {
+    const QRectF inside(28.3, 28.3, 612 - 2 * 28.3, 792 - 2 * 28.3);
+    QStringList outside;
+    for (const Word& word : words) {
+        if (!inside.contains(word.box))
+            outside << QStringLiteral("page %1: %2 at %3,%4")
+                           .arg(word.page)
+                           .arg(word.text)
+                           .arg(word.box.x())
+                           .arg(word.box.y());
+    }
+    return outside;
+}
+
+// The texts of the words that match `pattern` whole, in their order.
+inline QStringList wordsMatching(const QList<Word>& words, const QString& pattern) {
+    const QRegularExpression whole(QRegularExpression::anchoredPattern(pattern));
+    QStringList found;
+    for (const Word& word : words) {
+        if (whole.match(word.text).hasMatch()) found << word.text;
+    }
+    return found;
+}
+
 // How often `text` occurs in `page`.
 inline int count(const QString& page, const QString& text) {
     return static_cast<int>(page.count(text));

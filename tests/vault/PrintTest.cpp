@@ -53,6 +53,15 @@ PrintRun print(TMainForm& form, const QString& pdfFile) {
     return run;
 }
 
+// The main window on the records of a category in a folder.
+std::unique_ptr<TMainForm> openCategory(const VaultFolder& vault, const QString& folder,
+                                        const QString& category) {
+    auto form = openMainWindow(vault);
+    enter(*form, folder);
+    enter(*form, category);
+    return form;
+}
+
 // The print query holds nothing once printing is over.
 void checkQueryCleared(TMainForm& form) {
     QVERIFY(!form.PrintQuery->Active());
@@ -103,9 +112,7 @@ private slots:
             addValues(vault, "Bank Accounts", personal,
                       {{"Account Name", name.toStdString()}, {"Bank Name", "Northgate Bank"}});
         addValues(vault, "Bank Accounts", work, {{"Account Name", "Office Account"}});
-        auto form = openMainWindow(vault);
-        enter(*form, QStringLiteral("Personal"));
-        enter(*form, QStringLiteral("Bank Accounts"));
+        auto form = openCategory(vault, QStringLiteral("Personal"), QStringLiteral("Bank Accounts"));
         TVaultListModel* items = form->ItemsModel();
         QTemporaryDir dir;
 
@@ -167,9 +174,7 @@ private slots:
         addValues(vault, cards.Name, folder,
                   {{"Card Name", "Travel Card"}, {"Issuer", "Harbour"}, {"PIN ", "4821"}, {"Notes", "blue"}});
         addValues(vault, cards.Name, folder, {{"Card Name", "Shop Card"}, {"Issuer", "Corner Shop"}});
-        auto form = openMainWindow(vault);
-        enter(*form, QStringLiteral("Personal"));
-        enter(*form, QStringLiteral("Bob's Cards"));
+        auto form = openCategory(vault, QStringLiteral("Personal"), QStringLiteral("Bob's Cards"));
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("cards.pdf"));
         const PrintRun run = print(*form, file);
@@ -203,9 +208,7 @@ private slots:
             notes += words[i] + ((i + 1) % 40 == 0 ? QStringLiteral("\r\n") : QStringLiteral(" "));
         addValues(vault, "Secure Notes", folder, {{"Title", "Long Story"}, {"Notes", notes.toStdString()}});
         addValues(vault, "Secure Notes", folder, {{"Title", "Short Story"}, {"Notes", "the end"}});
-        auto form = openMainWindow(vault);
-        enter(*form, QStringLiteral("Personal"));
-        enter(*form, QStringLiteral("Secure Notes"));
+        auto form = openCategory(vault, QStringLiteral("Personal"), QStringLiteral("Secure Notes"));
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("long.pdf"));
         const PrintRun run = print(*form, file);
@@ -221,19 +224,9 @@ private slots:
             QCOMPARE(pages[p].contains(QStringLiteral("Short Story")), p == pages.size() - 1);
             QCOMPARE(pages[p].contains(QStringLiteral("Long Story")), p == 0);
         }
-        // Letter is 612 x 792 points; the margins are 10 mm (28.35 points).
-        const QRectF inside(28.3, 28.3, 612 - 2 * 28.3, 792 - 2 * 28.3);
-        QStringList printed;
-        for (const pdf::Word& word : pdf::words(file)) {
-            QVERIFY2(inside.contains(word.box), qPrintable(QStringLiteral("page %1: %2 at %3,%4")
-                                                               .arg(word.page)
-                                                               .arg(word.text)
-                                                               .arg(word.box.x())
-                                                               .arg(word.box.y())));
-            if (QRegularExpression(QStringLiteral("^n\\d{4}$")).match(word.text).hasMatch())
-                printed << word.text;
-        }
-        QCOMPARE(printed, words);
+        const QList<pdf::Word> printed = pdf::words(file);
+        QCOMPARE(pdf::wordsInMargins(printed), QStringList());
+        QCOMPARE(pdf::wordsMatching(printed, QStringLiteral("n\\d{4}")), words);
     }
 
     // An empty list (or one the search box empties): the message and
@@ -243,9 +236,7 @@ private slots:
         VaultFolder vault;
         const int folder = vault.addFolder("Personal");
         addValues(vault, "Contacts", folder, {{"Name", "Ada"}});
-        auto form = openMainWindow(vault);
-        enter(*form, QStringLiteral("Personal"));
-        enter(*form, QStringLiteral("Secure Notes"));
+        auto form = openCategory(vault, QStringLiteral("Personal"), QStringLiteral("Secure Notes"));
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("none.pdf"));
         {

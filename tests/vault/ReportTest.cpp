@@ -187,21 +187,11 @@ private slots:
             QCOMPARE(texts[p].contains(QStringLiteral("Short One")), p == pages - 1);
         }
 
-        // Letter is 612 x 792 points; the margins are 10 mm (28.35 points).
-        const QRectF inside(28.3, 28.3, 612 - 2 * 28.3, 792 - 2 * 28.3);
-        QStringList numbered;
+        const QList<pdf::Word> printed = pdf::words(file);
+        QCOMPARE(pdf::wordsInMargins(printed), QStringList());
+        QCOMPARE(pdf::wordsMatching(printed, QStringLiteral("w\\d{4}")), words);
         QMap<QString, pdf::Word> byText;
-        for (const pdf::Word& word : pdf::words(file)) {
-            QVERIFY2(inside.contains(word.box), qPrintable(QStringLiteral("page %1: %2 at %3,%4")
-                                                               .arg(word.page)
-                                                               .arg(word.text)
-                                                               .arg(word.box.x())
-                                                               .arg(word.box.y())));
-            if (QRegularExpression(QStringLiteral("^w\\d{4}$")).match(word.text).hasMatch())
-                numbered << word.text;
-            byText.insert(word.text, word);
-        }
-        QCOMPARE(numbered, words);
+        for (const pdf::Word& word : printed) byText.insert(word.text, word);
         // The line breaks start new lines at the value's left edge.
         const pdf::Word first = byText.value(QStringLiteral("first"));
         const pdf::Word second = byText.value(QStringLiteral("second"));
