@@ -223,6 +223,10 @@ private slots:
         });
         form->SaveAsPdfAction()->trigger();
         QCOMPARE(pdf::pageCount(chosen), 2);
+        // The records are in the clear: nobody but the owner may read them.
+        const QFile::Permissions others =
+            QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
+        QCOMPARE(QFile::permissions(chosen) & others, QFile::Permissions());
         QVERIFY(pdf::pageTexts(chosen)[1].contains(QStringLiteral("Beta Current")));
 
         MessageRecorder messages;

@@ -81,6 +81,11 @@ bool TReportPainter::Print(const TReportDocument& document, QPagedPaintDevice& d
 bool TReportPainter::WritePdf(const TReportDocument& document, const QString& fileName) {
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly)) return false;
+    // The pages hold records in the clear: the file is for its owner alone.
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        file.cancelWriting();
+        return false;
+    }
     {
         QPdfWriter writer(&file);
         writer.setResolution(kPdfResolution);

@@ -27,9 +27,9 @@ public:
     // Paints every page, or for a printer those of the page range chosen for
     // it; false when the device cannot be painted on.
     static bool Print(const TReportDocument& document, QPagedPaintDevice& device);
-    // Writes the document to a PDF file with the same pages as printed. The
-    // file is written under a temporary name and renamed over `fileName`
-    // only when complete; false when it cannot be written (an existing file
-    // is then left as it was).
+    // Writes the document to a PDF file with the same pages as printed,
+    // readable and writable by its owner alone. The file is written under a
+    // temporary name and renamed over `fileName` only when complete; false
+    // when it cannot be written (an existing file is then left as it was).
     static bool WritePdf(const TReportDocument& document, const QString& fileName);
 };
