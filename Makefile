@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test run bench asan clean screenshots
+.PHONY: all deps configure build test run bench asan crashtest fuzz clean screenshots
 
 all: build
 
@@ -39,9 +39,27 @@ screenshots: configure
 bench: build
 	$(BUILD_DIR)/bench/qdbbench
 
+# The crash, power-loss and fault-injection tests in their long form: every
+# change of a generation as the commit under test, every combination of
+# unsynced writes up to 14, two hundred rounds of two writers killed at random.
+crashtest: configure
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target durability_tests
+	cd $(BUILD_DIR) && QDB_CRASHTEST=full ./tests/durability_tests
+
+# Every fuzz target for FUZZ_SECONDS seconds each, built with clang in a
+# build of its own; prints executions and findings (see fuzz/run-fuzz.sh).
+FUZZ_BUILD_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 180
+fuzz:
+	./scripts/install-deps.sh fuzz
+	CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD_DIR) -DCMAKE_BUILD_TYPE=Fuzz -DFERROBOX_FUZZ=ON \
+		-DFERROBOX_BENCH=OFF
+	cmake --build $(FUZZ_BUILD_DIR) -j$(JOBS) --target fuzz_targets
+	./fuzz/run-fuzz.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS)
+
 # Every test again under the address and undefined-behaviour sanitizers.
 asan:
 	$(MAKE) test BUILD_DIR=build-asan BUILD_TYPE=Asan
 
 clean:
-	rm -rf $(BUILD_DIR) build-asan
+	rm -rf $(BUILD_DIR) build-asan $(FUZZ_BUILD_DIR)

@@ -57,7 +57,7 @@ public:
         m_qdb = folder / "dataset-source.qdb";
         m_sqlite = folder / "dataset-source.sqlite";
         m_sqlcipher = folder / "dataset-source.sqlcipher";
-        Fill(*MakeQdbTableSubject(true), m_qdb);
+        Fill(*MakeQdbTableSubject(true, true), m_qdb);
         Fill(*MakeSqliteSubject(), m_sqlite);
         Fill(*MakeSqlcipherSubject(), m_sqlcipher);
         ctx.report.Note(

@@ -5,10 +5,14 @@
 // unique index on the identity, which stands where the SQL peers' integer
 // primary key does.
 //
-// Durability: a commit overwrites the changed pages in place (no journal) and
-// forces nothing to disk unless the caller asks for a flushed commit, which
-// then syncs the file once at its end; the database is opened single-user
-// and exclusively, as the vault opens its file.
+// Durability: with the journal, a commit first writes the stored images of
+// the pages it overwrites into the journal beside the file; without it, the
+// pages are overwritten in place with no way back (the engine's form for
+// files thrown away when anything fails). Nothing is forced to disk unless
+// flushed commits are asked for: then the database's switch makes every
+// commit, automatic ones included, sync the journal, the pages and the
+// header before it returns, as the vault runs. The database is opened
+// single-user and exclusively, as the vault opens its file.
 #include "TableSubject.h"
 
 #include <cstring>
@@ -35,16 +39,23 @@ constexpr int32_t kID = 0, kFolder = 1, kField1 = 2, kNotes = 7;
 
 class QdbTableSubject : public TableSubject {
 public:
-    QdbTableSubject(std::string name, bool encrypted) : m_name(std::move(name)), m_encrypted(encrypted) {}
+    QdbTableSubject(std::string name, bool encrypted, bool journal)
+        : m_name(std::move(name)), m_encrypted(encrypted), m_journal(journal) {}
     ~QdbTableSubject() override { Close(); }
 
     std::string Name() const override { return m_name; }
     Role Kind() const override { return Role::Subject; }
     std::vector<std::string> Settings() override {
-        return {m_name + ": page size 4096, page cache 1000 pages, " +
-                (m_encrypted ? std::string("every page encrypted with AES-128 (algorithm 0)") : "no encryption") +
-                "; commits overwrite pages in place with no journal, fdatasync only for flushed commits; "
-                "single-user, exclusive; notes in a MEMO field (BLOB stream, stored plainly)"};
+        return {
+            m_name + ": page size 4096, page cache 1000 pages, " +
+            (m_encrypted ? std::string("every page encrypted with AES-128 (algorithm 0)") : "no encryption") +
+            (m_journal
+                 ? "; rollback journal beside the file, flushed commits sync the journal, then the pages, "
+                   "then the header (3 fdatasync per commit)"
+                 : "; no journal: pages overwritten in place, flushed commits sync the pages, then the "
+                   "header (2 fdatasync per commit)") +
+            "; no sync otherwise; single-user, exclusive; notes in a MEMO field (BLOB stream, stored "
+            "plainly)"};
     }
 
     void Create(const std::filesystem::path& file) override {
@@ -82,16 +93,16 @@ public:
         m_session.reset();
     }
 
-    void SetFlushedCommits(bool on) override { m_flush = on; }
+    void SetFlushedCommits(bool on) override {
+        m_flush = on;
+        static_cast<TQDBDiskDatabaseData&>(*m_session->Database()).Storage().SetFlushedCommits(on);
+    }
 
     void Begin() override { m_session->StartTransaction(); }
     void Commit() override { m_session->Commit(m_flush); }
 
     void Insert(const VaultRecord& record) override {
-        // A flushed commit per record needs a transaction of its own; other
-        // posts outside a transaction are committed by the table itself.
-        const bool own = m_flush && !m_session->InTransaction();
-        if (own) Begin();
+        // Outside a transaction the table commits the post itself.
         TQDBLocalCursor& c = *m_cursor;
         c.CurrentBuffer = m_buffer;
         c.InitRecordBuffer(m_buffer, true);
@@ -100,7 +111,6 @@ public:
         for (int i = 0; i < 5; ++i) SetText(kField1 + i, record.fields[static_cast<size_t>(i)]);
         WriteNotes(record.notes);
         Check(c.PostRecord(true), "insert");
-        if (own) Commit();
     }
 
     ReadTally ReadPhysicalOrder() override { return ReadAll(""); }
@@ -158,6 +168,7 @@ private:
         m_session->DatabaseFileName = file.string();
         m_session->Password = TQDBPassword{m_encrypted ? std::string(kPassphrase) : std::string(), 0};
         m_session->OpenOptions.Exclusive = true;
+        m_session->OpenOptions.Journal = m_journal;
         if (create) m_session->CreateDatabase();
         m_session->SetConnected(true);
         m_cursor = std::make_unique<TQDBLocalCursor>();
@@ -266,6 +277,7 @@ private:
 
     std::string m_name;
     bool m_encrypted;
+    bool m_journal;
     bool m_flush = false;
     std::unique_ptr<TQDBLocalSession> m_session;
     std::unique_ptr<TQDBLocalCursor> m_cursor;
@@ -276,8 +288,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TableSubject> MakeQdbTableSubject(bool encrypted) {
-    return std::make_unique<QdbTableSubject>(encrypted ? "QDB (AES-128)" : "QDB (not encrypted)", encrypted);
+std::unique_ptr<TableSubject> MakeQdbTableSubject(bool encrypted, bool journal) {
+    std::string name = encrypted ? "QDB (AES-128" : "QDB (not encrypted";
+    name += journal ? ", journal)" : ")";
+    return std::make_unique<QdbTableSubject>(name, encrypted, journal);
 }
 
 }  // namespace qdbbench

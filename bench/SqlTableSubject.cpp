@@ -1,12 +1,14 @@
 // The vault-like table on SQLite and on SQLCipher, each loaded from its own
 // shared library (SqliteLibrary.h).
 //
-// Durability is set to what a QDB commit does: pages are overwritten in place
-// with no journal (journal_mode=OFF), nothing is synced at commit
-// (synchronous=OFF) unless the caller asked for a flushed commit
-// (synchronous=FULL: the file is synced once at the end of each commit), and
-// the file is held exclusively (locking_mode=EXCLUSIVE), as the vault opens
-// its database. Pages are 4096 bytes like QDB's. SQLCipher keeps its default
+// Durability: the journal mode is the subject's — OFF (pages overwritten in
+// place, as a QDB commit without its journal), DELETE (a rollback journal
+// created and deleted by every commit) or WAL (a write-ahead log, checkpointed
+// automatically). Nothing is synced at commit (synchronous=OFF) unless the
+// caller asked for flushed commits (synchronous=FULL: DELETE syncs the
+// journal and the file at every commit, WAL syncs the log at every commit),
+// and the file is held exclusively (locking_mode=EXCLUSIVE), as the vault
+// opens its database. Pages are 4096 bytes like QDB's. SQLCipher keeps its default
 // cipher settings except the page size; its key is a passphrase, derived once
 // at open, outside the timings.
 #include <cstring>
@@ -37,8 +39,11 @@ constexpr std::string_view kPassphrase = "correct horse battery staple";
 
 class SqlTableSubject : public TableSubject {
 public:
-    SqlTableSubject(std::string name, const std::string& soname, bool keyed)
-        : m_name(std::move(name)), m_lib(SqliteLibrary::Load(soname)), m_keyed(keyed) {}
+    SqlTableSubject(std::string name, const std::string& soname, bool keyed, std::string journalMode)
+        : m_name(std::move(name)),
+          m_lib(SqliteLibrary::Load(soname)),
+          m_keyed(keyed),
+          m_journalMode(std::move(journalMode)) {}
     ~SqlTableSubject() override {
         try {
             Close();
@@ -170,7 +175,7 @@ private:
         } else if (creating) {
             m_conn->Exec("PRAGMA page_size = 4096");
         }
-        m_conn->Exec("PRAGMA journal_mode = OFF");
+        m_conn->QueryText("PRAGMA journal_mode = " + m_journalMode);
         m_conn->Exec("PRAGMA synchronous = OFF");
         m_conn->Exec("PRAGMA locking_mode = EXCLUSIVE");
         if (creating && m_settings.empty()) {
@@ -266,6 +271,7 @@ private:
     std::string m_name;
     std::unique_ptr<SqliteLibrary> m_lib;
     bool m_keyed;
+    std::string m_journalMode;
     std::filesystem::path m_file;
     std::vector<std::string> m_settings;
     std::optional<SqlConnection> m_conn;
@@ -276,12 +282,14 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TableSubject> MakeSqliteSubject() {
-    return std::make_unique<SqlTableSubject>("SQLite", "libsqlite3.so.0", false);
+std::unique_ptr<TableSubject> MakeSqliteSubject(const std::string& journalMode) {
+    const std::string name = journalMode == "OFF" ? "SQLite" : "SQLite " + journalMode;
+    return std::make_unique<SqlTableSubject>(name, "libsqlite3.so.0", false, journalMode);
 }
 
-std::unique_ptr<TableSubject> MakeSqlcipherSubject() {
-    return std::make_unique<SqlTableSubject>("SQLCipher", "libsqlcipher.so.0", true);
+std::unique_ptr<TableSubject> MakeSqlcipherSubject(const std::string& journalMode) {
+    const std::string name = journalMode == "OFF" ? "SQLCipher" : "SQLCipher " + journalMode;
+    return std::make_unique<SqlTableSubject>(name, "libsqlcipher.so.0", true, journalMode);
 }
 
 }  // namespace qdbbench

@@ -1,6 +1,9 @@
 // The vault-like table workloads: insert in one transaction, insert with a
 // commit per record (plain and flushed), read in physical and in index order,
-// update and delete every record. Each runs on every TableSubject, peers
+// update and delete every record; and the cost of crash safety: committed
+// inserts with QDB's rollback journal and without it, beside SQLite and
+// SQLCipher in their rollback-journal (DELETE) and write-ahead-log (WAL)
+// modes. Each runs on every TableSubject, peers
 // first, and checks what it did (record counts, read checksums) outside the
 // timed part, so a subject that skips work fails instead of looking fast.
 //
@@ -37,11 +40,13 @@ public:
           m_bulk(ctx.Scaled(100000)),
           m_single(ctx.Scaled(10000)),
           m_flushed(ctx.Scaled(1000)),
+          m_journalFlushed(ctx.Scaled(300)),
           m_subjects(MakeTableSubjects(ctx)) {}
 
     size_t Bulk() const { return m_bulk; }
     size_t Single() const { return m_single; }
     size_t Flushed() const { return m_flushed; }
+    size_t JournalFlushed() const { return m_journalFlushed; }
 
     const std::vector<VaultRecord>& Records() {
         if (m_records.empty()) {
@@ -72,7 +77,15 @@ public:
     void Measure(const std::string& workload, size_t ops,
                  const std::function<double(TableSubject&, const fs::path& work)>& timedSeconds,
                  std::vector<Contender> rows = {}) {
-        for (auto& subject : m_subjects) {
+        MeasureOn(false, workload, ops, timedSeconds, std::move(rows));
+    }
+    // The same on the subjects of the journal rows when journal is set.
+    void MeasureOn(bool journal, const std::string& workload, size_t ops,
+                   const std::function<double(TableSubject&, const fs::path& work)>& timedSeconds,
+                   std::vector<Contender> rows = {}) {
+        if (journal && m_journalSubjects.empty()) m_journalSubjects = MakeJournalSubjects();
+        std::vector<std::unique_ptr<TableSubject>>& subjects = journal ? m_journalSubjects : m_subjects;
+        for (auto& subject : subjects) {
             TableSubject* s = subject.get();
             rows.push_back({s->Name(), s->Kind(), "ops/s", [this, s, ops, &timedSeconds] {
                                 const fs::path work = m_ctx.folder.path() / (s->Name() + "-work.db");
@@ -83,7 +96,7 @@ public:
                             }});
         }
         const std::vector<Figure> figures = MeasureInterleaved(m_ctx.options.repeats, rows);
-        for (auto& subject : m_subjects) {
+        for (auto& subject : subjects) {
             PrintSettingsOnce(*subject);
         }
         m_ctx.report.Rows(workload, figures);
@@ -139,8 +152,9 @@ private:
     }
 
     BenchContext& m_ctx;
-    size_t m_bulk, m_single, m_flushed;
+    size_t m_bulk, m_single, m_flushed, m_journalFlushed;
     std::vector<std::unique_ptr<TableSubject>> m_subjects;
+    std::vector<std::unique_ptr<TableSubject>> m_journalSubjects;
     std::vector<VaultRecord> m_records, m_updates;
     std::map<std::string, fs::path> m_populated;
     std::set<std::string> m_printed;
@@ -156,8 +170,11 @@ TableRun& Run(BenchContext& ctx) {
             "table workloads: " + std::to_string(run->Bulk()) + " records of folder number, 5 texts <= 60 chars, "
             "notes ~200 chars, auto-increment identity; index on folder, unique index on the first text");
         ctx.report.Note(
-            "durability as a QDB commit: pages overwritten in place, no journal, no sync at commit unless a "
-            "flushed commit is asked for (then one sync of the file per commit)");
+            "durability in the table.insert/read/update/delete rows: pages overwritten in place, no journal "
+            "on "
+            "either side, no sync at commit unless flushed commits are asked for; the table.journal rows "
+            "compare "
+            "crash-safe commits");
         slot = std::move(run);
     }
     return *static_cast<TableRun*>(slot.get());
@@ -192,6 +209,42 @@ double SyncedWritesPerSecond(const fs::path& file, size_t count) {
     return double(count) / seconds;
 }
 
+// Inserts committed one by one, on the table subjects or on the journal ones.
+void InsertCommitEach(BenchContext& ctx, const std::string& workload, bool journal) {
+    TableRun& run = Run(ctx);
+    const std::vector<VaultRecord> records(run.Records().begin(), run.Records().begin() + run.Single());
+    run.MeasureOn(journal, workload, records.size(), [&](TableSubject& s, const auto& work) {
+        s.Create(work);
+        Stopwatch watch;
+        for (const auto& r : records) s.Insert(r);
+        const double seconds = watch.Seconds();
+        run.ExpectTally(s, s.ReadPhysicalOrder(), ExpectedTally(records), "after insert");
+        return seconds;
+    });
+}
+
+// The same with every commit flushed, beside the device's synced write.
+void InsertCommitEachFlushed(BenchContext& ctx, const std::string& workload, bool journal) {
+    TableRun& run = Run(ctx);
+    const size_t count = journal ? run.JournalFlushed() : run.Flushed();
+    const std::vector<VaultRecord> records(run.Records().begin(), run.Records().begin() + count);
+    const fs::path probe = ctx.folder.path() / "sync-probe.bin";
+    std::vector<Contender> rows = {{"4 KiB pwrite + fdatasync", Role::Reference, "ops/s",
+                                    [&] { return SyncedWritesPerSecond(probe, records.size()); }}};
+    run.MeasureOn(
+        journal, workload, records.size(),
+        [&](TableSubject& s, const auto& work) {
+            s.Create(work);
+            s.SetFlushedCommits(true);
+            Stopwatch watch;
+            for (const auto& r : records) s.Insert(r);
+            const double seconds = watch.Seconds();
+            run.ExpectCount(s, int64_t(records.size()));
+            return seconds;
+        },
+        rows);
+}
+
 }  // namespace
 
 std::vector<std::unique_ptr<TableSubject>> MakeTableSubjects(BenchContext& ctx) {
@@ -200,9 +253,20 @@ std::vector<std::unique_ptr<TableSubject>> MakeTableSubjects(BenchContext& ctx) 
     subjects.push_back(MakeSqliteSubject());
     subjects.push_back(MakeSqlcipherSubject());
     // QDB after the peers, so its rows carry a ratio to both: encrypted beside
-    // SQLCipher, and unencrypted beside plain SQLite.
-    subjects.push_back(MakeQdbTableSubject(true));
-    subjects.push_back(MakeQdbTableSubject(false));
+    // SQLCipher, and unencrypted beside plain SQLite. Like the peers here it
+    // runs without a journal.
+    subjects.push_back(MakeQdbTableSubject(true, false));
+    subjects.push_back(MakeQdbTableSubject(false, false));
+    return subjects;
+}
+
+std::vector<std::unique_ptr<TableSubject>> MakeJournalSubjects() {
+    std::vector<std::unique_ptr<TableSubject>> subjects;
+    for (const char* mode : {"DELETE", "WAL"}) subjects.push_back(MakeSqliteSubject(mode));
+    for (const char* mode : {"DELETE", "WAL"}) subjects.push_back(MakeSqlcipherSubject(mode));
+    subjects.push_back(MakeQdbTableSubject(true, true));
+    subjects.push_back(MakeQdbTableSubject(true, false));
+    subjects.push_back(MakeQdbTableSubject(false, true));
     return subjects;
 }
 
@@ -224,42 +288,19 @@ void RegisterTableWorkloads(Registry& registry) {
                   }});
 
     registry.Add({"table.insert.commit-each", "insert 10 000 records, each committed on its own (no sync)",
-                  [](BenchContext& ctx) {
-                      TableRun& run = Run(ctx);
-                      const std::vector<VaultRecord> records(run.Records().begin(),
-                                                             run.Records().begin() + run.Single());
-                      run.Measure("table.insert.commit-each", records.size(), [&](TableSubject& s, const auto& work) {
-                          s.Create(work);
-                          Stopwatch watch;
-                          for (const auto& r : records) s.Insert(r);
-                          const double seconds = watch.Seconds();
-                          run.ExpectTally(s, s.ReadPhysicalOrder(), ExpectedTally(records), "after insert");
-                          return seconds;
-                      });
-                  }});
-
-    registry.Add({"table.insert.commit-each-flushed",
-                  "insert 1 000 records, each committed and flushed to disk; beside 4 KiB write + fdatasync",
-                  [](BenchContext& ctx) {
-                      TableRun& run = Run(ctx);
-                      const std::vector<VaultRecord> records(run.Records().begin(),
-                                                             run.Records().begin() + run.Flushed());
-                      const fs::path probe = ctx.folder.path() / "sync-probe.bin";
-                      std::vector<Contender> rows = {{"4 KiB pwrite + fdatasync", Role::Reference, "ops/s",
-                                                      [&] { return SyncedWritesPerSecond(probe, records.size()); }}};
-                      run.Measure(
-                          "table.insert.commit-each-flushed", records.size(),
-                          [&](TableSubject& s, const auto& work) {
-                              s.Create(work);
-                              s.SetFlushedCommits(true);
-                              Stopwatch watch;
-                              for (const auto& r : records) s.Insert(r);
-                              const double seconds = watch.Seconds();
-                              run.ExpectCount(s, int64_t(records.size()));
-                              return seconds;
-                          },
-                          rows);
-                  }});
+                  [](BenchContext& ctx) { InsertCommitEach(ctx, "table.insert.commit-each", false); }});
+    registry.Add(
+        {"table.insert.commit-each-flushed",
+         "insert 1 000 records, each committed and flushed to disk; beside 4 KiB write + fdatasync",
+         [](BenchContext& ctx) { InsertCommitEachFlushed(ctx, "table.insert.commit-each-flushed", false); }});
+    registry.Add({"table.journal.commit-each",
+                  "insert 10 000 records, each committed on its own (no sync), crash-safe commits",
+                  [](BenchContext& ctx) { InsertCommitEach(ctx, "table.journal.commit-each", true); }});
+    registry.Add(
+        {"table.journal.commit-each-flushed",
+         "insert 300 records, each committed and flushed, crash-safe commits; beside 4 KiB write + "
+         "fdatasync",
+         [](BenchContext& ctx) { InsertCommitEachFlushed(ctx, "table.journal.commit-each-flushed", true); }});
 
     registry.Add({"table.read.physical", "read every record in physical order (fresh open, subject cache cold)",
                   [](BenchContext& ctx) {

@@ -98,12 +98,18 @@ public:
 // The subjects of the table workloads, peers first (TableBench.cpp); QDB's
 // subject is added at the end of this list once the engine has tables.
 std::vector<std::unique_ptr<TableSubject>> MakeTableSubjects(BenchContext& ctx);
+// The subjects of the journal rows: SQLite and SQLCipher in DELETE and WAL
+// mode, then QDB (AES-128) with and without its journal and QDB unencrypted
+// with it.
+std::vector<std::unique_ptr<TableSubject>> MakeJournalSubjects();
 
-// SQLite and SQLCipher (SqlTableSubject.cpp).
-std::unique_ptr<TableSubject> MakeSqliteSubject();
-std::unique_ptr<TableSubject> MakeSqlcipherSubject();
+// SQLite and SQLCipher (SqlTableSubject.cpp) in a journal mode: "OFF",
+// "DELETE" or "WAL".
+std::unique_ptr<TableSubject> MakeSqliteSubject(const std::string& journalMode = "OFF");
+std::unique_ptr<TableSubject> MakeSqlcipherSubject(const std::string& journalMode = "OFF");
 
-// QDB through an engine session and cursor, with or without page encryption.
-std::unique_ptr<TableSubject> MakeQdbTableSubject(bool encrypted);
+// QDB through an engine session and cursor, with or without page encryption,
+// with or without its rollback journal.
+std::unique_ptr<TableSubject> MakeQdbTableSubject(bool encrypted, bool journal);
 
 }  // namespace qdbbench

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the benchmarks need.
 # Checks each package first and calls apt-get only for what is missing, so a
-# second run is quick and needs no network.
+# second run is quick and needs no network. "install-deps.sh fuzz" adds the
+# compiler and runtime the fuzz targets need (make fuzz).
 set -euo pipefail
 
 packages=(
@@ -12,6 +13,9 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-multimedia-dev qt6-qpa-plugins libgl-dev
   poppler-utils fonts-liberation
 )
+if [ "${1:-}" = "fuzz" ]; then
+  packages+=(clang-14 libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

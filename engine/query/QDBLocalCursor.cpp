@@ -167,6 +167,9 @@ bool TQDBLocalCursor::OpenForCall() {
 void TQDBLocalCursor::Detach() {
     if (!m_table) return;
     BlobStreams.clear();
+    // A record whose post failed may still hold BLOB values in the table's
+    // cache; closing abandons it, as a cancel would.
+    if (m_diskTable && CurrentBuffer) m_table->ReleaseBlobs(CurrentBuffer, true);
     ReleaseEditLocks();
     DropOwnTemporaryIndexes();
     TQDBTableData* table = m_table;

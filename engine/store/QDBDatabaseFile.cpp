@@ -16,12 +16,14 @@ namespace qdb {
 
 namespace {
 
-bool IsLockUnsupportedError(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == EINVAL; }
+bool IsLockUnsupportedError(int err) {
+    return err == ENOLCK || err == EOPNOTSUPP || err == EINVAL;
+}
 
 }  // namespace
 
 TQDBDatabaseFile::~TQDBDatabaseFile() {
-    if (m_fd >= 0) ::close(m_fd);
+    if (m_fd >= 0) m_io->Close(m_fd);
 }
 
 void TQDBDatabaseFile::CheckOpened(const char* operation) const {
@@ -41,7 +43,7 @@ void TQDBDatabaseFile::CreateFile(const std::string& fileName) {
         RaiseError(30361, "Cannot create file: '%s' Error code: %d. ErrorMessage: %s", fileName, err,
                    SystemErrorText(err));
     }
-    int fd = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = m_io->Open(fileName, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         int err = errno;
         RaiseError(30361, "Cannot create file: '%s' Error code: %d. ErrorMessage: %s", fileName, err,
@@ -49,7 +51,7 @@ void TQDBDatabaseFile::CreateFile(const std::string& fileName) {
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK && errno != EOPNOTSUPP) {
         int err = errno;
-        ::close(fd);
+        m_io->Close(fd);
         RaiseError(30361, "Cannot create file: '%s' Error code: %d. ErrorMessage: %s", fileName, err,
                    SystemErrorText(err));
     }
@@ -67,7 +69,7 @@ void TQDBDatabaseFile::OpenFile(const std::string& fileName, uint8_t access, uin
     if (access > 1) RaiseError(30366, "Unknown Access mode: '%d'", access);
     if (share > 2) RaiseError(30367, "Unknown Share mode: '%d'", share);
     int flags = (access == 0 ? O_RDONLY : O_RDWR) | O_CLOEXEC;
-    int fd = ::open(fileName.c_str(), flags);
+    int fd = m_io->Open(fileName, flags, 0);
     if (fd < 0) {
         int err = errno;
         RaiseError(30364, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s", fileName, err,
@@ -78,7 +80,7 @@ void TQDBDatabaseFile::OpenFile(const std::string& fileName, uint8_t access, uin
     int how = (share == 0 ? LOCK_EX : LOCK_SH) | LOCK_NB;
     if (::flock(fd, how) != 0 && errno != ENOLCK && errno != EOPNOTSUPP) {
         int err = errno;
-        ::close(fd);
+        m_io->Close(fd);
         RaiseError(30364, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s", fileName, err,
                    SystemErrorText(err));
     }
@@ -96,7 +98,7 @@ void TQDBDatabaseFile::CloseFile() {
     int fd = m_fd;
     m_fd = -1;
     m_ownLocks.clear();
-    if (::close(fd) != 0) {
+    if (m_io->Close(fd) != 0) {
         int err = errno;
         RaiseError(30365, "Cannot close file:'%s' Error code: %d. ErrorMessage: %s", m_fileName, err,
                    SystemErrorText(err));
@@ -112,7 +114,8 @@ bool TQDBDatabaseFile::Seek(int64_t position) {
 
 void TQDBDatabaseFile::SetPosition(int64_t position, int nativeError) {
     if (!Seek(position)) {
-        RaiseError(nativeError, "Cannot Set File Position to %d. FileName='%s'. FilePosition = %d, FileSize = %d",
+        RaiseError(nativeError,
+                   "Cannot Set File Position to %d. FileName='%s'. FilePosition = %d, FileSize = %d",
                    position, m_fileName, m_position, GetSize());
     }
 }
@@ -124,23 +127,23 @@ int64_t TQDBDatabaseFile::GetPosition() const {
 
 void TQDBDatabaseFile::SetSize(int64_t size) {
     CheckOpened("SetSize");
-    if (size < 0 || ::ftruncate(m_fd, size) != 0) {
+    if (size < 0 || m_io->Truncate(m_fd, size) != 0) {
         int err = size < 0 ? EINVAL : errno;
-        RaiseError(30370, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s", m_fileName, size,
-                   err, SystemErrorText(err));
+        RaiseError(30370, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s", m_fileName,
+                   size, err, SystemErrorText(err));
     }
     m_position = size;
 }
 
 int64_t TQDBDatabaseFile::GetSize() const {
     CheckOpened("GetSize");
-    struct stat st {};
-    if (::fstat(m_fd, &st) != 0) {
+    int64_t size = 0;
+    if (m_io->FileSize(m_fd, size) != 0) {
         int err = errno;
-        RaiseError(30371, "Cannot Get File Size for file: '%s'. ErrorCode:%d. ErrorMessage: %s", m_fileName, err,
-                   SystemErrorText(err));
+        RaiseError(30371, "Cannot Get File Size for file: '%s'. ErrorCode:%d. ErrorMessage: %s", m_fileName,
+                   err, SystemErrorText(err));
     }
-    return st.st_size;
+    return size;
 }
 
 bool TQDBDatabaseFile::ReadBuffer(void* buffer, int64_t position, int64_t count, int64_t* bytesRead) {
@@ -150,7 +153,7 @@ bool TQDBDatabaseFile::ReadBuffer(void* buffer, int64_t position, int64_t count,
     auto* p = static_cast<uint8_t*>(buffer);
     int64_t done = 0;
     while (done < count) {
-        ssize_t n = ::pread(m_fd, p + done, static_cast<size_t>(count - done), position + done);
+        ssize_t n = m_io->PRead(m_fd, p + done, static_cast<size_t>(count - done), position + done);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -190,7 +193,7 @@ void TQDBDatabaseFile::WriteBuffer(const void* buffer, int64_t position, int64_t
     int err = 0;
     if (position < 0 || count < 0) err = EINVAL;
     while (err == 0 && done < count) {
-        ssize_t n = ::pwrite(m_fd, p + done, static_cast<size_t>(count - done), position + done);
+        ssize_t n = m_io->PWrite(m_fd, p + done, static_cast<size_t>(count - done), position + done);
         if (n < 0) {
             if (errno == EINTR) continue;
             err = errno;
@@ -204,10 +207,10 @@ void TQDBDatabaseFile::WriteBuffer(const void* buffer, int64_t position, int64_t
     m_position = position + done;
 }
 
-void TQDBDatabaseFile::RaiseIo(int nativeError, const char* what, int64_t position, int64_t count, int err) const {
+void TQDBDatabaseFile::RaiseIo(int nativeError, const char* what, int64_t position, int64_t count,
+                               int err) const {
     int64_t size = -1;
-    struct stat st {};
-    if (m_fd >= 0 && ::fstat(m_fd, &st) == 0) size = st.st_size;
+    if (m_fd >= 0 && m_io->FileSize(m_fd, size) != 0) size = -1;
     std::string format = std::string("Cannot ") + what +
                          " file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, "
                          "ErrorCode:%d. ErrorMessage: %s";
@@ -217,11 +220,24 @@ void TQDBDatabaseFile::RaiseIo(int nativeError, const char* what, int64_t positi
 
 void TQDBDatabaseFile::FlushFileBuffers() {
     CheckOpened("FlushFileBuffers");
-    if (::fdatasync(m_fd) != 0) {
+    if (m_io->SyncData(m_fd) != 0) {
         int err = errno;
-        RaiseError(30379, "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s", m_fileName,
-                   err, SystemErrorText(err));
+        RaiseError(30379, "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
+                   m_fileName, err, SystemErrorText(err));
     }
+}
+
+void TQDBDatabaseFile::ReserveSpace(int64_t from, int64_t to) {
+    CheckOpened("ReserveSpace");
+    if (to <= from) return;
+    int64_t before = GetSize();
+    if (m_io->Allocate(m_fd, from, to - from) == 0) return;
+    int err = errno;
+    // Whatever part of the range was added goes again.
+    if (before < to) m_io->Truncate(m_fd, before);
+    RaiseError(30900,
+               "Cannot reserve space in file: '%s' from %d to %d bytes. ErrorCode:%d. ErrorMessage: %s",
+               m_fileName, from, to, err, SystemErrorText(err));
 }
 
 int TQDBDatabaseFile::LockCall(int cmd, short type, int64_t position, int64_t count) const {
@@ -269,7 +285,9 @@ bool TQDBDatabaseFile::UnlockByte(int64_t count, int64_t position) {
     return true;
 }
 
-bool TQDBDatabaseFile::IsByteLocked(int64_t position) { return IsRegionLocked(position, 1); }
+bool TQDBDatabaseFile::IsByteLocked(int64_t position) {
+    return IsRegionLocked(position, 1);
+}
 
 bool TQDBDatabaseFile::IsRegionLocked(int64_t position, int64_t count) {
     CheckOpened("IsRegionLocked");

@@ -10,12 +10,16 @@
 // other's locks exactly as other processes do. When the file system cannot
 // lock at all (ENOLCK, EOPNOTSUPP, EINVAL), that is remembered for the file
 // and every later failed lock counts as success.
+//
+// Reads, writes, size changes and syncs go through a TQDBFileIO (the system's
+// calls unless another was set before the file was opened).
 #pragma once
 
 #include <cstdint>
 #include <set>
 #include <string>
 #include <utility>
+#include "store/QDBFileIO.h"
 
 namespace qdb {
 
@@ -28,6 +32,10 @@ public:
     ~TQDBDatabaseFile();
     TQDBDatabaseFile(const TQDBDatabaseFile&) = delete;
     TQDBDatabaseFile& operator=(const TQDBDatabaseFile&) = delete;
+
+    // The calls the file is read and written with; set while closed.
+    void SetIO(TQDBFileIO& io) { m_io = &io; }
+    TQDBFileIO& IO() const { return *m_io; }
 
     // Creates a new, empty file for reading and writing, opened exclusively.
     // An existing file of that name is replaced, even a read-only one.
@@ -66,6 +74,10 @@ public:
     void WriteBuffer(const void* buffer, int64_t position, int64_t count, int nativeError);
     // Error 30379.
     void FlushFileBuffers();
+    // Reserves disk space for the bytes from `from` up to `to`, extending the
+    // file to `to` when it is shorter; on failure the size is put back and
+    // 30900 is raised (a full disk shows here, before anything is written).
+    void ReserveSpace(int64_t from, int64_t to);
 
     bool LockByte(int64_t count, int64_t position);
     bool UnlockByte(int64_t count, int64_t position);
@@ -76,11 +88,13 @@ public:
 private:
     void CheckOpened(const char* operation) const;
     void CheckClosed(const char* operation) const;
-    [[noreturn]] void RaiseIo(int nativeError, const char* what, int64_t position, int64_t count, int err) const;
+    [[noreturn]] void RaiseIo(int nativeError, const char* what, int64_t position, int64_t count,
+                              int err) const;
     bool OwnLockOverlaps(int64_t position, int64_t count) const;
     // fcntl OFD lock call; returns 0 or errno.
     int LockCall(int cmd, short type, int64_t position, int64_t count) const;
 
+    TQDBFileIO* m_io = &SystemFileIO();
     int m_fd = -1;
     std::string m_fileName;
     TQDBFileAccess m_access = TQDBFileAccess::ReadOnly;

@@ -72,6 +72,9 @@ TQDBOpenResult TQDBDatabaseStorage::Open(const std::string& fileName, TQDBPasswo
     TQDBOpenResult result;
     try {
         m_pageManager = std::make_unique<TQDBDiskPageManager>();
+        if (options.IO) m_pageManager->SetFileIO(*options.IO);
+        m_pageManager->SetJournalEnabled(options.Journal);
+        m_pageManager->SetFlushedCommits(options.FlushedCommits);
         result = m_pageManager->OpenDatabaseFile(fileName, password, options.MultiUser, options.Exclusive,
                                                  options.ReadOnly);
         m_directory = std::make_unique<TQDBSystemDirectory>(*m_pageManager);
@@ -160,6 +163,15 @@ void TQDBDatabaseStorage::CommitSession(int32_t session, bool flush) {
     // The pages are written: a lock that could not be released now stays in
     // the session's list, and the next commit or rollback tries again.
     if (locking) m_lockManager->ReleaseTransactionLocks(session);
+}
+
+void TQDBDatabaseStorage::SetFlushedCommits(bool on) {
+    if (!m_pageManager) RaiseError(10459, "Error - database file is not opened.");
+    m_pageManager->SetFlushedCommits(on);
+}
+
+bool TQDBDatabaseStorage::FlushedCommits() const {
+    return m_pageManager && m_pageManager->FlushedCommits();
 }
 
 void TQDBDatabaseStorage::RollbackSession(int32_t session) {

@@ -40,6 +40,16 @@ struct TQDBOpenOptions {
     // Read the table list while opening (a check tool opens without it, to
     // report a damaged list instead of failing).
     bool LoadTableList = true;
+    // Every commit is flushed to disk, automatic ones included, so that a
+    // record once saved survives a power cut (SetFlushedCommits changes it
+    // later).
+    bool FlushedCommits = false;
+    // Commits go through the rollback journal beside the file. Off only for
+    // files that are thrown away when anything fails.
+    bool Journal = true;
+    // The calls the file and its journal are read and written with; nullptr
+    // for the system's. The object must outlive the open database.
+    TQDBFileIO* IO = nullptr;
 };
 
 class TQDBDatabaseStorage {
@@ -59,7 +69,8 @@ public:
     // Opens an existing database with no session attached; the lock manager
     // gets one empty list per connection slot. password.CryptoAlgorithm comes
     // back as the stored one. On failure nothing stays open.
-    TQDBOpenResult Open(const std::string& fileName, TQDBPassword& password, const TQDBOpenOptions& options = {});
+    TQDBOpenResult Open(const std::string& fileName, TQDBPassword& password,
+                        const TQDBOpenOptions& options = {});
     // Detaches whatever sessions are still attached and closes everything.
     // Errors (raised before anything is closed, so the caller can finish its
     // work and close again; destroying the object always closes): 20097 a
@@ -95,6 +106,9 @@ public:
     void CommitSession(int32_t session, bool flush = false);
     // Drops the session's page changes and releases its transaction locks.
     void RollbackSession(int32_t session);
+    // Whether every commit is flushed to disk (see TQDBOpenOptions).
+    void SetFlushedCommits(bool on);
+    bool FlushedCommits() const;
 
     TQDBDiskPageManager& PageManager() { return *m_pageManager; }
     TQDBSystemDirectory& Directory() { return *m_directory; }

@@ -289,8 +289,16 @@ bool TQDBDatabaseTableLockManager::UnlockTableLocked(Guard& guard, int32_t sessi
 
 bool TQDBDatabaseTableLockManager::LockTable(int32_t session, TQDBTableLocksFile& table, TQDBLockType type,
                                              bool ignoreEdit, int delayMs, int tries) {
-    Guard guard(m_mutex);
-    return LockTableLocked(guard, session, table, type, ignoreEdit, delayMs, tries);
+    bool granted;
+    {
+        Guard guard(m_mutex);
+        granted = LockTableLocked(guard, session, table, type, ignoreEdit, delayMs, tries);
+    }
+    // The table may have been in the middle of another process's commit
+    // when that process died; what it left is rolled back before the table
+    // is read.
+    if (granted) m_pm.RecoverInterruptedCommit();
+    return granted;
 }
 
 bool TQDBDatabaseTableLockManager::UnlockTable(int32_t session, TQDBTableLocksFile& table, TQDBLockType type,

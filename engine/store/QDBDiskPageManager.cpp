@@ -1,5 +1,6 @@
 // The disk page manager: file creation and opening, the fixed areas, page
-// I/O with encryption, file growth, byte locks, and the cache overrides.
+// I/O with encryption, file growth, byte locks, and the cache overrides. The
+// commit, the journal and recovery are in QDBDiskCommit.cpp.
 #include "store/QDBDiskPageManager.h"
 
 #include "store/QDBCrc32.h"
@@ -27,21 +28,26 @@ constexpr int64_t kScanWindow = 10000;
 // pages of the direct internal files (lock targets).
 bool IsPlainPageType(uint16_t type) {
     return type == PageTypeCode(TQDBPageType::EAM) || type == PageTypeCode(TQDBPageType::PFS) ||
-           type == PageTypeCode(TQDBPageType::ActiveSessionList) || type == PageTypeCode(TQDBPageType::TableLocks);
+           type == PageTypeCode(TQDBPageType::ActiveSessionList) ||
+           type == PageTypeCode(TQDBPageType::TableLocks);
 }
 
 // Whether a file can be written: the first byte is read and written back in
-// place through a handle of its own.
-bool CanWriteFile(const std::string& fileName, bool multiUser) {
-    int fd = ::open(fileName.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = true;
-    if (!multiUser && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK && errno != EOPNOTSUPP) ok = false;
+// place through a handle of its own. Empty when it can, else why not.
+std::string WriteProbe(TQDBFileIO& io, const std::string& fileName, bool multiUser) {
+    int fd = io.Open(fileName, O_RDWR | O_CLOEXEC, 0);
+    if (fd < 0) return "the file cannot be opened for writing: " + SystemErrorText(errno);
+    std::string why;
+    if (!multiUser && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK && errno != EOPNOTSUPP) {
+        why = "another process has the file open";
+    }
     uint8_t byte = 0;
-    if (ok) ok = ::pread(fd, &byte, 1, 0) == 1;
-    if (ok) ok = ::pwrite(fd, &byte, 1, 0) == 1;
-    ::close(fd);
-    return ok;
+    if (why.empty() && io.PRead(fd, &byte, 1, 0) != 1)
+        why = "the file cannot be read: " + SystemErrorText(errno);
+    if (why.empty() && io.PWrite(fd, &byte, 1, 0) != 1)
+        why = "the file cannot be written: " + SystemErrorText(errno);
+    io.Close(fd);
+    return why;
 }
 
 }  // namespace
@@ -50,12 +56,21 @@ TQDBDiskPageManager::TQDBDiskPageManager() : TQDBPageManager(kDefaultPageSize, k
 
 TQDBDiskPageManager::~TQDBDiskPageManager() = default;
 
+void TQDBDiskPageManager::SetFileIO(TQDBFileIO& io) {
+    if (m_file.IsOpened()) RaiseError(10461, "Error - database file %s is in use.", m_file.FileName());
+    m_io = &io;
+    m_file.SetIO(io);
+    m_journal.SetIO(io);
+}
+
 TQDBDatabaseFreeSpaceManager& TQDBDiskPageManager::FreeSpace() {
     if (!m_freeSpace) RaiseError(10459, "Error - database file is not opened.");
     return *m_freeSpace;
 }
 
-void TQDBDiskPageManager::ApplyGeometry(uint16_t pageSize) { SetPageGeometry(pageSize, kPageHeaderSize); }
+void TQDBDiskPageManager::ApplyGeometry(uint16_t pageSize) {
+    SetPageGeometry(pageSize, kPageHeaderSize);
+}
 
 void TQDBDiskPageManager::CreateFreeSpaceManager() {
     m_freeSpace = std::make_unique<TQDBDatabaseFreeSpaceManager>(*this);
@@ -78,7 +93,8 @@ void TQDBDiskPageManager::CreateDatabaseFile(const std::string& fileName, const 
                                              uint16_t pagesPerExtent, uint16_t pageSize) {
     if (m_file.IsOpened()) RaiseError(10461, "Error - database file %s is in use.", m_file.FileName());
     if (pageSize < kMinPageSize) {
-        RaiseError(20237, "Invalid page size = %d. The smallest page size is %d bytes", pageSize, kMinPageSize);
+        RaiseError(20237, "Invalid page size = %d. The smallest page size is %d bytes", pageSize,
+                   kMinPageSize);
     }
     if (pagesPerExtent == 0) RaiseError(20237, "Invalid number of pages per extent = %d", pagesPerExtent);
     if (password.CryptoAlgorithm >= kCryptoAlgorithmCount) {
@@ -87,7 +103,14 @@ void TQDBDiskPageManager::CreateDatabaseFile(const std::string& fileName, const 
     ApplyGeometry(pageSize);
     m_password = password;
     m_file.CreateFile(fileName);
+    m_journal.SetPath(TQDBJournal::PathFor(fileName));
     m_readOnly = false;
+    m_readOnlyReason.clear();
+    m_damaged = false;
+    m_broken = false;
+    m_brokenReason.clear();
+    m_savedImages.clear();
+    m_haveSavedHeader = false;
     m_multiUser = false;
     m_exclusive = true;
     m_databaseLockCount = 0;
@@ -132,7 +155,8 @@ void TQDBDiskPageManager::FindBasePosition() {
     uint8_t head[kFileSignatureSize + kFileHeaderSize] = {};
     int64_t got = 0;
     if (m_file.ReadBuffer(head, 0, sizeof head, &got) && got >= 18 &&
-        std::memcmp(head, kFileSignature, kFileSignatureSize) == 0 && LoadLE<uint16_t>(head + 16) == kFileHeaderSize) {
+        std::memcmp(head, kFileSignature, kFileSignatureSize) == 0 &&
+        LoadLE<uint16_t>(head + 16) == kFileHeaderSize) {
         return;
     }
     int64_t size = m_file.GetSize();
@@ -157,16 +181,24 @@ TQDBOpenResult TQDBDiskPageManager::OpenDatabaseFile(const std::string& fileName
                                                      bool multiUser, bool exclusive, bool readOnly) {
     if (m_file.IsOpened()) RaiseError(10462, "Error - database file %s is in use.", m_file.FileName());
     m_password = password;
+    m_readOnlyReason = readOnly ? "opened read-only" : "";
     if (!readOnly && FileExists(fileName)) {
         if (FileHasReadOnlyAttribute(fileName)) {
             readOnly = true;
             multiUser = false;
-        } else if (!CanWriteFile(fileName, multiUser)) {
+            m_readOnlyReason = "the file has no write permission";
+        } else if (std::string why = WriteProbe(*m_io, fileName, multiUser); !why.empty()) {
             readOnly = true;
+            m_readOnlyReason = why;
         }
     }
     m_multiUser = multiUser;
     m_readOnly = readOnly;
+    m_damaged = false;
+    m_broken = false;
+    m_brokenReason.clear();
+    m_savedImages.clear();
+    m_haveSavedHeader = false;
     uint8_t access = 1, share = 1;
     if (readOnly) {
         access = 0;
@@ -176,6 +208,7 @@ TQDBOpenResult TQDBDiskPageManager::OpenDatabaseFile(const std::string& fileName
         m_multiUser = false;
     }
     m_file.OpenFile(fileName, access, share);
+    m_journal.SetPath(TQDBJournal::PathFor(fileName));
     // Exclusive means the file itself is open exclusively (a read-only open
     // always shares it).
     m_exclusive = share == 0;
@@ -183,12 +216,25 @@ TQDBOpenResult TQDBDiskPageManager::OpenDatabaseFile(const std::string& fileName
     TQDBOpenResult result;
     try {
         // The header is read under the database lock of an image at the start
-        // of the file; where the image really begins is not known yet.
+        // of the file; where the image really begins is not known yet. An
+        // interrupted commit is rolled back under the same lock, before
+        // anything else reads the file.
         const int64_t openLockPosition = kLockBlockOffset + kDatabaseLockByteOffset;
-        if (!Retry([&] { return m_file.LockByte(1, openLockPosition); })) RaiseError(20230, "Database is locked");
+        if (!Retry([&] { return m_file.LockByte(1, openLockPosition); }))
+            RaiseError(20230, "Database is locked");
         try {
             FindBasePosition();
             ReadHeader();
+            if (m_header.HasSignature() && m_header.HeaderSize == kFileHeaderSize &&
+                m_header.PageSize >= kMinPageSize) {
+                m_checkBlockPosition = m_basePosition + m_header.HeaderSize;
+                m_lockBlockPosition = m_checkBlockPosition + kCheckBlockSize;
+                ReadCheckBlock();
+                ApplyGeometry(m_header.PageSize);
+                m_counterPosition = m_lockBlockPosition + kLockBlockSize;
+                m_firstPagePosition = m_counterPosition + kObjectIdCounterSize;
+                result.RolledBack = RecoverUnderLock(readOnly);
+            }
         } catch (...) {
             m_file.UnlockByte(1, openLockPosition);
             throw;
@@ -197,11 +243,12 @@ TQDBOpenResult TQDBDiskPageManager::OpenDatabaseFile(const std::string& fileName
         result.RepairNeeded = m_header.State != kStateConsistent || m_header.Version < kOldFormatVersion;
 
         if (!m_header.HasSignature()) {
-            RaiseError(10470, "Invalid file format. Found signature: '%s', expected: '%s'", m_header.SignatureText(),
-                       std::string(kFileSignature));
+            RaiseError(10470, "Invalid file format. Found signature: '%s', expected: '%s'",
+                       m_header.SignatureText(), std::string(kFileSignature));
         }
-        if (m_header.PageSize < kMinPageSize || m_header.PagesPerExtent == 0 || m_header.PageCount < 0 ||
-            m_header.LastUsedPage < -1 || m_header.LastUsedPage >= std::max(m_header.PageCount, 1)) {
+        if (m_header.HeaderSize != kFileHeaderSize || m_header.PageSize < kMinPageSize ||
+            m_header.PagesPerExtent == 0 || m_header.PageCount < 0 || m_header.LastUsedPage < -1 ||
+            m_header.LastUsedPage >= std::max(m_header.PageCount, 1)) {
             RaiseError(20237, "Invalid database format");
         }
         ApplyGeometry(m_header.PageSize);
@@ -225,6 +272,7 @@ TQDBOpenResult TQDBDiskPageManager::OpenDatabaseFile(const std::string& fileName
         CreateFreeSpaceManager();
     } catch (...) {
         m_freeSpace.reset();
+        m_journal.Close();
         try {
             m_file.CloseFile();
         } catch (...) {
@@ -233,11 +281,21 @@ TQDBOpenResult TQDBDiskPageManager::OpenDatabaseFile(const std::string& fileName
     }
     password.CryptoAlgorithm = m_password.CryptoAlgorithm;
     result.ReadOnly = m_readOnly;
+    result.ReadOnlyReason = m_readOnlyReason;
     result.MultiUser = m_multiUser;
     return result;
 }
 
 void TQDBDiskPageManager::CloseDatabaseFile() {
+    // A spent journal goes with the last writer; one that still matters
+    // (a commit failed) stays for the next open to roll back.
+    if (m_file.IsOpened() && !m_readOnly && m_databaseLockCount == 0) {
+        if (LockDatabase()) {
+            m_journal.RemoveIfSpent(false);
+            UnlockDatabase();
+        }
+    }
+    m_journal.Close();
     m_freeSpace.reset();
     m_databaseLockCount = 0;
     if (m_file.IsOpened()) m_file.CloseFile();
@@ -245,16 +303,24 @@ void TQDBDiskPageManager::CloseDatabaseFile() {
 
 void TQDBDiskPageManager::ReadHeader() {
     CheckFileOpen(10459);
-    uint8_t buf[kFileHeaderSize];
-    m_file.ReadChecked(buf, m_basePosition, kFileHeaderSize, 10464, true);
-    m_header = TQDBFileHeader::Load(buf);
+    if (m_haveSavedHeader) {
+        // Broken: the header of the last completed commit, not the one the
+        // failed commit left on disk.
+        m_storedHeader = m_savedHeader;
+    } else {
+        m_file.ReadChecked(m_storedHeader.data(), m_basePosition, kFileHeaderSize, 10464, true);
+    }
+    m_header = TQDBFileHeader::Load(m_storedHeader.data());
 }
 
 void TQDBDiskPageManager::WriteHeader() {
     CheckFileOpen(10460);
     uint8_t buf[kFileHeaderSize];
     m_header.Store(buf);
+    // Bytes the header layout does not describe are kept as stored.
+    std::memcpy(buf + 44, m_storedHeader.data() + 44, kFileHeaderSize - 44);
     m_file.WriteBuffer(buf, m_basePosition, kFileHeaderSize, 10462);
+    std::memcpy(m_storedHeader.data(), buf, kFileHeaderSize);
 }
 
 void TQDBDiskPageManager::ReadCheckBlock() {
@@ -290,18 +356,45 @@ bool TQDBDiskPageManager::IsFreeSpacePageNo(int32_t pageNo) const {
     return m_freeSpace && m_freeSpace->IsFreeSpacePage(pageNo);
 }
 
-bool TQDBDiskPageManager::ReadPage(TQDBPage& page) {
-    int64_t position = PagePosition(page.PageNo());
-    uint8_t* buffer = page.Buffer();
+bool TQDBDiskPageManager::ReadStoredPage(int32_t pageNo, uint8_t* buffer) {
+    if (!m_savedImages.empty()) {
+        auto it = m_savedImages.find(pageNo);
+        if (it != m_savedImages.end()) {
+            std::memcpy(buffer, it->second.data(), PageSize());
+            return true;
+        }
+    }
     int64_t got = 0;
-    bool ok = m_file.ReadBuffer(buffer, position, PageSize(), &got) && got == PageSize();
+    return m_file.ReadBuffer(buffer, PagePosition(pageNo), PageSize(), &got) && got == PageSize();
+}
+
+void TQDBDiskPageManager::ReadStoredBytes(void* buffer, int32_t pageNo, int64_t count, int64_t offset,
+                                          int nativeError) {
+    if (!m_savedImages.empty()) {
+        auto it = m_savedImages.find(pageNo);
+        if (it != m_savedImages.end()) {
+            std::memcpy(buffer, it->second.data() + offset, static_cast<size_t>(count));
+            return;
+        }
+    }
+    m_file.ReadChecked(buffer, PagePosition(pageNo) + offset, count, nativeError);
+}
+
+bool TQDBDiskPageManager::ReadPage(TQDBPage& page) {
+    uint8_t* buffer = page.Buffer();
+    bool ok = ReadStoredPage(page.PageNo(), buffer);
     page.FreshlyRead = true;
     if (!ok) {
+        // Nothing of what the buffer held before (a reused buffer holds
+        // another page's image) may pass for this page.
+        std::memset(buffer, 0, static_cast<size_t>(PageSize()));
+        page.InitHeader();
         page.SetPageVersion(kFreedPageVersion);
         return false;
     }
     if (m_header.Encrypted && !IsFreeSpacePageNo(page.PageNo()) && !IsPlainPageType(page.PageType())) {
-        bool decrypted = DecryptBuffer(page.PageCryptoAlgorithm(), m_password.Password, page.Data(), DataSize());
+        bool decrypted =
+            DecryptBuffer(page.PageCryptoAlgorithm(), m_password.Password, page.Data(), DataSize());
         if (!decrypted || EngineCrc32(page.Data(), DataSize()) != page.DataCRC()) {
             RaiseError(30446, "Decrypt page error. Check CRC failed. PageNo: %d", page.PageNo());
         }
@@ -325,7 +418,8 @@ void TQDBDiskPageManager::WritePage(TQDBPage& page) {
     // plain without being decrypted again.
     if (m_scratch.size() < PageSize()) m_scratch = TQDBMemBlock(PageSize(), false);
     std::memcpy(m_scratch.data(), page.Buffer(), PageSize());
-    EncryptBuffer(m_password.CryptoAlgorithm, m_password.Password, m_scratch.data() + kPageHeaderSize, DataSize());
+    EncryptBuffer(m_password.CryptoAlgorithm, m_password.Password, m_scratch.data() + kPageHeaderSize,
+                  DataSize());
     m_file.WriteBuffer(m_scratch.data(), position, PageSize(), 10469);
 }
 
@@ -333,7 +427,7 @@ void TQDBDiskPageManager::ReadPageBytes(void* buffer, int32_t pageNo, int64_t co
     if (offset < 0 || count < 0 || offset + count > PageSize()) {
         RaiseError(10476, "Error - invalid page offset = %d, page size = %d", offset + count, PageSize());
     }
-    m_file.ReadChecked(buffer, PagePosition(pageNo) + offset, count, 10474);
+    ReadStoredBytes(buffer, pageNo, count, offset, 10474);
 }
 
 void TQDBDiskPageManager::WritePageBytes(const void* buffer, int32_t pageNo, int64_t count, int64_t offset) {
@@ -345,7 +439,7 @@ void TQDBDiskPageManager::WritePageBytes(const void* buffer, int32_t pageNo, int
 
 int32_t TQDBDiskPageManager::ReadPageVersion(int32_t pageNo) {
     uint8_t buf[4];
-    m_file.ReadChecked(buf, PagePosition(pageNo) + kPageVersionOffset, 4, 20197);
+    ReadStoredBytes(buf, pageNo, 4, kPageVersionOffset, 20197);
     return LoadLE<int32_t>(buf);
 }
 
@@ -358,18 +452,29 @@ void TQDBDiskPageManager::WritePageVersion(int32_t pageNo, int32_t version) {
 void TQDBDiskPageManager::AddPagesToFile(int32_t n) {
     if (n <= 0) return;
     int64_t newCount = int64_t(m_header.PageCount) + n;
-    m_file.SetSize(m_firstPagePosition + newCount * PageSize());
+    if (newCount > INT32_MAX)
+        RaiseError(30430, "Page: %d cannot be addressed. TotalPageCount=%d", newCount, m_header.PageCount);
+    m_file.ReserveSpace(m_firstPagePosition + int64_t(m_header.PageCount) * PageSize(),
+                        m_firstPagePosition + newCount * PageSize());
     m_header.PageCount = static_cast<int32_t>(newCount);
     SetPageCount(m_header.PageCount);
 }
 
 void TQDBDiskPageManager::RemovePagesFromFile(int32_t n) {
     if (n <= 0 || n > m_header.PageCount) return;
+    CheckWritable();
     int32_t newCount = m_header.PageCount - n;
-    m_file.SetSize(m_firstPagePosition + int64_t(newCount) * PageSize());
+    if (m_freeSpace && m_freeSpace->ReservedCount() > 0) {
+        for (int32_t p = newCount; p < m_header.PageCount; ++p) {
+            if (m_freeSpace->IsReserved(p)) return;
+        }
+    }
     m_header.PageCount = newCount;
-    SetPageCount(newCount);
+    if (m_header.LastUsedPage >= newCount) m_header.LastUsedPage = newCount - 1;
     WriteHeader();
+    m_file.SetSize(m_firstPagePosition + int64_t(newCount) * PageSize());
+    SetPageCount(newCount);
+    if (m_freeSpace) m_freeSpace->FileCut(newCount);
 }
 
 void TQDBDiskPageManager::TrimFile() {
@@ -377,8 +482,39 @@ void TQDBDiskPageManager::TrimFile() {
     if (n > 0) RemovePagesFromFile(n);
 }
 
+int32_t TQDBDiskPageManager::PagesInFile() {
+    int64_t bytes = m_file.GetSize() - m_firstPagePosition;
+    if (bytes <= 0) return 0;
+    return static_cast<int32_t>(std::min<int64_t>(bytes / PageSize(), INT32_MAX));
+}
+
+void TQDBDiskPageManager::ReserveFileSpace(int32_t fromPage, int32_t toPage) {
+    CheckWritable();
+    m_file.ReserveSpace(PagePosition(fromPage), PagePosition(0) + int64_t(toPage) * PageSize());
+}
+
+bool TQDBDiskPageManager::LockPageReservation(int32_t pageNo) {
+    return m_file.LockByte(1, PagePosition(pageNo) + kPageReservationLockOffset);
+}
+
+void TQDBDiskPageManager::UnlockPageReservation(int32_t pageNo) {
+    m_file.UnlockByte(1, PagePosition(pageNo) + kPageReservationLockOffset);
+}
+
+bool TQDBDiskPageManager::IsPageReservedElsewhere(int32_t pageNo) {
+    return m_file.IsRegionLocked(PagePosition(pageNo) + kPageReservationLockOffset, 1);
+}
+
+bool TQDBDiskPageManager::IsTailReservedElsewhere(int32_t firstPage) {
+    // Every page from firstPage on is free, so the only locks there are
+    // reservations.
+    const int64_t from = PagePosition(firstPage);
+    return m_file.IsRegionLocked(from, INT64_MAX - from);
+}
+
 int32_t TQDBDiskPageManager::NextObjectID() {
     CheckFileOpen(30399);
+    if (m_broken) CheckWritable();
     if (!Retry([&] { return m_file.LockByte(1, m_counterPosition); })) {
         RaiseError(30401, "Cannot get NextObjectID. File area is Locked.");
     }
@@ -425,7 +561,18 @@ void TQDBDiskPageManager::LockDatabaseOrRaise(int nativeError) {
     if (!Retry([&] { return LockDatabase(); })) RaiseError(nativeError, "Database is locked");
 }
 
-bool TQDBDiskPageManager::LockTables() { return m_file.LockByte(1, m_lockBlockPosition + kTablesLockByteOffset); }
+bool TQDBDiskPageManager::LockTables() {
+    if (!m_file.LockByte(1, m_lockBlockPosition + kTablesLockByteOffset)) return false;
+    // The table list and the tables' files are read next: what a process
+    // that died while committing left there is rolled back first.
+    try {
+        RecoverInterruptedCommit();
+    } catch (...) {
+        m_file.UnlockByte(1, m_lockBlockPosition + kTablesLockByteOffset);
+        throw;
+    }
+    return true;
+}
 bool TQDBDiskPageManager::UnlockTables() {
     return m_file.UnlockByte(1, m_lockBlockPosition + kTablesLockByteOffset);
 }
@@ -444,17 +591,10 @@ bool TQDBDiskPageManager::IsPageRegionLocked(int32_t pageNo, int64_t offset, int
 }
 
 int32_t TQDBDiskPageManager::GetPageCount() {
-    if (SoleWriter()) return m_header.PageCount;
-    LockDatabaseOrRaise(20213);
-    try {
-        ReadHeader();
-    } catch (...) {
-        UnlockDatabase();
-        throw;
-    }
-    UnlockDatabase();
-    SetPageCount(m_header.PageCount);
-    return m_header.PageCount;
+    if (!SoleWriter()) RefreshHeaderLocked(20213);
+    int32_t count = std::max(m_header.PageCount, m_freeSpace ? m_freeSpace->FilePages() : 0);
+    SetPageCount(count);
+    return count;
 }
 
 bool TQDBDiskPageManager::IsPageValid(int32_t session, TQDBPage& page) {
@@ -489,44 +629,28 @@ void TQDBDiskPageManager::CheckPageNumber(int32_t pageNo) {
     FreeSpace().CheckNotFreeSpacePage(pageNo);
 }
 
-void TQDBDiskPageManager::FreePage(int32_t session, int32_t pageNo) { TQDBPageManager::FreePage(session, pageNo); }
+void TQDBDiskPageManager::FreePage(int32_t session, int32_t pageNo) {
+    TQDBPageManager::FreePage(session, pageNo);
+}
 
 void TQDBDiskPageManager::AllocatePageNumber(TQDBPage& page) {
+    CheckWritable();
     page.SetPageNo(FreeSpace().AllocatePage());
     page.AllocateBuffer();
     page.InitHeader();
 }
 
 void TQDBDiskPageManager::ReleasePageNumber(int32_t pageNo) {
-    WritePageVersion(pageNo, kFreedPageVersion);
-    FreeSpace().FreePage(pageNo);
+    // Only a rollback gives page numbers back here: the page was reserved,
+    // never committed, so nothing on disk changes.
+    FreeSpace().Release(pageNo);
 }
 
-void TQDBDiskPageManager::ReadPageImage(TQDBPage& page) { ReadPage(page); }
-void TQDBDiskPageManager::WritePageImage(TQDBPage& page) { WritePage(page); }
-
-void TQDBDiskPageManager::Commit(int32_t session) {
-    CheckSessionPagesReleased(session);
-    if (!HasPendingChanges(session)) return;
-    LockDatabaseOrRaise(20236);
-    try {
-        if (!SoleWriter()) ReadHeader();
-        m_header.State = kStateCommitting;
-        WriteHeader();
-        TQDBPageManager::Commit(session);
-        ++m_header.CommitCounter;
-        m_header.State = kStateConsistent;
-        WriteHeader();
-    } catch (...) {
-        UnlockDatabase();
-        throw;
-    }
-    UnlockDatabase();
+void TQDBDiskPageManager::ReadPageImage(TQDBPage& page) {
+    ReadPage(page);
 }
-
-void TQDBDiskPageManager::CommitAndFlush(int32_t session, bool flush) {
-    Commit(session);
-    if (flush) m_file.FlushFileBuffers();
+void TQDBDiskPageManager::WritePageImage(TQDBPage& page) {
+    WritePage(page);
 }
 
 }  // namespace qdb

@@ -7,10 +7,37 @@
 //
 // Positions: every area lies at the base position H plus its offset; H is 0
 // unless the database image is stored behind other bytes of the file.
+//
+// Commits (QDBDiskCommit.cpp) are crash-safe through the rollback journal
+// beside the file (TQDBJournal):
+//  1. Under the database lock the commit's writes are planned: the session's
+//     pages, the freed-page marks, the free-space map pages and the header
+//     counts (TQDBDatabaseFreeSpaceManager::PrepareCommit).
+//  2. The stored image of every planned page that holds committed data goes
+//     into the journal, which is written (and synced, for a flushed commit)
+//     before the file changes. A failure up to here leaves the file as it
+//     was and the database usable.
+//  3. The header is written with State 1, then the pages in ascending order;
+//     a flushed commit syncs them; then the header with the new counts,
+//     CommitCounter + 1 and State 2 (synced when flushed); then the journal
+//     is invalidated. Pages allocated fresh carry no old image.
+//  4. A failure in step 3 leaves the database object broken: it refuses
+//     further changes, serves reads of the pages the commit touched from the
+//     journal's images (so it still reads the last completed commit) and
+//     expects to be opened again, when the journal is rolled back. A failed
+//     sync after the last header write means the commit may or may not be
+//     durable; the journal stays, since it can no longer undo anything.
+//  5. Opening a file whose journal is valid for its header puts the old
+//     images back before anything else reads it; a read-only open refuses.
+//     In multi-user mode a process also rolls back the journal of another
+//     process's interrupted commit when it finds State 1 under the database
+//     lock or after taking a table lock.
 #pragma once
 
 #include "store/QDBCipher.h"
 #include "store/QDBDatabaseFile.h"
+#include "store/QDBFileIO.h"
+#include "store/QDBJournal.h"
 #include "store/QDBPageFormat.h"
 #include "store/QDBPageManager.h"
 #include "store/QDBTablePagesCacheManager.h"
@@ -18,27 +45,64 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace qdb {
 
 class TQDBDatabaseFreeSpaceManager;
+struct TQDBMapChanges;
 
 // What OpenDatabaseFile found and decided.
 struct TQDBOpenResult {
     bool RepairNeeded = false;
     bool ReadOnly = false;
     bool MultiUser = false;
+    // The journal of an interrupted commit was rolled back.
+    bool RolledBack = false;
+    // Why the database is read-only (empty when it is not).
+    std::string ReadOnlyReason;
+};
+
+// What a look at a database file finds without opening the database.
+struct TQDBFileInspection {
+    int64_t BasePosition = 0;
+    int64_t FileSize = 0;
+    TQDBFileHeader Header;
+    std::string JournalPath;
+    // The journal beside the file, judged against its header.
+    TQDBJournalContents Journal;
 };
 
 class TQDBDiskPageManager : public TQDBPageManager {
 public:
+    // Reads the header and the journal beside the file, shared and read-only,
+    // with no password and without rolling anything back. Errors: the open
+    // and read errors, 10470 when the file has no signature.
+    static TQDBFileInspection InspectFile(const std::string& fileName);
+
     TQDBDiskPageManager();
     ~TQDBDiskPageManager() override;
+
+    // The calls the database file and its journal are read and written
+    // with; set before the file is created or opened (the system's calls by
+    // default).
+    void SetFileIO(TQDBFileIO& io);
+    // Commits go through the journal (the default). Off, a commit overwrites
+    // pages in place with no way back: only for files that are thrown away
+    // when anything fails.
+    void SetJournalEnabled(bool on) { m_journalEnabled = on; }
+    bool JournalEnabled() const { return m_journalEnabled; }
+    // Every commit is flushed, whatever its caller asked for.
+    void SetFlushedCommits(bool on) { m_flushedCommits = on; }
+    bool FlushedCommits() const { return m_flushedCommits; }
+    const std::string& JournalPath() const { return m_journal.Path(); }
 
     // Creates the file: header, check block, lock block and the object-ID
     // counter (380 bytes, no pages yet). Error 10461 when already open.
     void CreateDatabaseFile(const std::string& fileName, const TQDBPassword& password,
-                            uint16_t pagesPerExtent = kDefaultPagesPerExtent, uint16_t pageSize = kDefaultPageSize);
+                            uint16_t pagesPerExtent = kDefaultPagesPerExtent,
+                            uint16_t pageSize = kDefaultPageSize);
     // Opens an existing file; password.CryptoAlgorithm comes back as the
     // stored one. readOnly/multiUser are requests; the result tells what
     // happened. Errors: 10462 already open, 20230 locked, 10470 no signature,
@@ -52,6 +116,14 @@ public:
     const TQDBPassword& Password() const { return m_password; }
     bool IsEncrypted() const { return m_header.Encrypted != 0; }
     bool IsReadOnly() const { return m_readOnly; }
+    const std::string& ReadOnlyReason() const { return m_readOnlyReason; }
+    // A write or sync of a commit failed: the object refuses changes until
+    // the file is opened again (the reason says what failed).
+    bool IsBroken() const { return m_broken; }
+    const std::string& BrokenReason() const { return m_brokenReason; }
+    // Raises 30906 (read-only, with the reason) or 30905 (broken) before any
+    // change is tried.
+    void CheckWritable();
     bool IsMultiUser() const { return m_multiUser; }
     // The file is open exclusively: no other open of it exists.
     bool IsExclusive() const { return m_exclusive; }
@@ -87,9 +159,32 @@ public:
     void WritePageVersion(int32_t pageNo, int32_t version);
 
     void AddPagesToFile(int32_t n);
+    // Cuts n pages from the end (0 < n <= PageCount, and none of them
+    // reserved by a running transaction; otherwise nothing happens): the
+    // header is written first, so that a crash leaves a longer file, never a
+    // header that counts pages the file lacks.
     void RemovePagesFromFile(int32_t n);
     void TrimFile();
     int32_t NextObjectID();
+
+    // Pages the file holds (whole pages behind page 0's position).
+    int32_t PagesInFile();
+    // Reserves disk space for the pages fromPage .. toPage - 1 (30900).
+    void ReserveFileSpace(int32_t fromPage, int32_t toPage);
+    // Under the database lock: reads the header as stored and, in multi-user
+    // mode, rolls back another process's interrupted commit first.
+    void RefreshHeader();
+    // The same, taking the database lock for it (nativeError when it is not had).
+    void RefreshHeaderLocked(int nativeError);
+    // Multi-user: rolls back the commit of a process that died while
+    // committing, when State says a commit is under way and the database lock
+    // is free. Cheap when nothing was interrupted (one byte read).
+    void RecoverInterruptedCommit();
+    // Reservation locks of pages taken by running transactions (multi-user).
+    bool LockPageReservation(int32_t pageNo);
+    void UnlockPageReservation(int32_t pageNo);
+    bool IsPageReservedElsewhere(int32_t pageNo);
+    bool IsTailReservedElsewhere(int32_t firstPage);
 
     bool LockDatabase();
     bool UnlockDatabase();
@@ -119,8 +214,14 @@ public:
     bool IsPageValid(int32_t session, TQDBPage& page) override;
     void MarkPageValid(int32_t session, TQDBPage& page) override;
     void FreePage(int32_t session, int32_t pageNo) override;
+    // A commit, flushed when the flushed-commits switch is on.
     void Commit(int32_t session) override;
-    // Commit and, when asked, force the file's buffers to disk.
+    // The journaled commit (see the file comment); flushed: the journal, the
+    // pages and the header reach the disk before it returns. Errors: 30905 /
+    // 30906 before anything is written, 30902 journal not written (file
+    // unchanged), 30903 a write of the file failed (broken, the commit did
+    // not happen), 30904 the final sync failed (broken, durability unknown),
+    // 20236 "Database is locked", and the map errors of PrepareCommit.
     void CommitAndFlush(int32_t session, bool flush);
 
     // Position of page pageNo in the file. Error 10471 for an invalid number.
@@ -141,9 +242,41 @@ private:
     bool IsFreeSpacePageNo(int32_t pageNo) const;
     void ApplyGeometry(uint16_t pageSize);
     void CreateFreeSpaceManager();
+    // Raw PageSize bytes of a page as stored (the broken state's saved
+    // images first); false when the read failed or came up short.
+    bool ReadStoredPage(int32_t pageNo, uint8_t* buffer);
+    void ReadStoredBytes(void* buffer, int32_t pageNo, int64_t count, int64_t offset, int nativeError);
+
+    // QDBDiskCommit.cpp
+    TQDBJournalIdentity JournalIdentity() const;
+    // Under the database lock, with the header read: rolls back a waiting
+    // journal (true) or notes a damaged file. readOnly refuses a waiting one.
+    bool RecoverUnderLock(bool readOnly);
+    void ApplyJournal(const TQDBJournalContents& journal);
+    void WriteCommit(int32_t session, bool flush);
+    // keepSavedImages: reads of the pages in the journal come from its images
+    // and the header from the one saved before the commit.
+    void EnterBrokenState(const std::string& reason, bool keepSavedImages);
 
     TQDBDatabaseFile m_file;
+    TQDBFileIO* m_io = &SystemFileIO();
+    TQDBJournal m_journal;
+    bool m_journalEnabled = true;
+    bool m_flushedCommits = false;
     TQDBFileHeader m_header;
+    // The header bytes as last read or written.
+    std::array<uint8_t, kFileHeaderSize> m_storedHeader{};
+    std::string m_readOnlyReason;
+    // The file was found with an interrupted commit and no journal to undo
+    // it: commits keep State 1 until it is repaired.
+    bool m_damaged = false;
+    bool m_broken = false;
+    std::string m_brokenReason;
+    // While broken: the images of the last completed commit for every page
+    // the failed commit may have overwritten, and its header.
+    std::unordered_map<int32_t, std::vector<uint8_t>> m_savedImages;
+    bool m_haveSavedHeader = false;
+    std::array<uint8_t, kFileHeaderSize> m_savedHeader{};
     std::array<uint8_t, kCheckBlockSize> m_checkBlock{};
     uint16_t m_lockBlockSize = kLockBlockSize;
     TQDBPassword m_password;

@@ -112,54 +112,62 @@ void TQDBInternalDBTransactedAccessFile::SetSize(int32_t session, int32_t size, 
     first.MarkDirty();
 }
 
-void TQDBInternalDBTransactedAccessFile::ReadFile(int32_t session, void* buffer, int32_t count, bool verify) {
-    CheckOpen("ReadFile");
+void TQDBInternalDBTransactedAccessFile::ReadChain(int32_t session, uint8_t* out, int32_t count,
+                                                   bool verify) {
     const int dataSize = m_pm.DataSize();
     TQDBPageHandle page = m_pm.GetPage(session, m_startPage, verify, m_pageType);
-    TQDBInternalFileHeader header = LoadHeader(page->Data());
-    if (count < 0 || header.UncompressedSize < count) {
-        RaiseError(30387, "Cannot Read internal file. FileSize=%d. ReadSize=%d", header.UncompressedSize, count);
-    }
-    bool compressed = header.CompressionAlgorithm != 0;
-    int32_t toRead = compressed ? header.FileSize : count;
-    if (toRead < 0 || (!compressed && header.FileSize < count)) {
-        RaiseError(30388, "Cannot Read internal file. FileSize=%d. ReadSize=%d", header.FileSize, count);
-    }
-    std::vector<uint8_t> stored;
-    uint8_t* out = static_cast<uint8_t*>(buffer);
-    if (compressed) {
-        stored.resize(static_cast<size_t>(toRead));
-        out = stored.data();
-    }
     int32_t done = 0;
     int offset = kInternalFileHeaderSize;
-    int32_t pageNo = m_startPage;
-    while (done < toRead) {
-        int32_t n = std::min<int32_t>(toRead - done, dataSize - offset);
+    while (done < count) {
+        int32_t n = std::min<int32_t>(count - done, dataSize - offset);
         std::memcpy(out + done, page->Data() + offset, static_cast<size_t>(n));
         done += n;
         offset = 0;
-        if (done < toRead) {
+        if (done < count) {
             int32_t next = page->NextPage();
-            if (next < 0) {
-                RaiseError(30388, "Cannot Read internal file. FileSize=%d. ReadSize=%d", done, toRead);
-            }
+            if (next < 0)
+                RaiseError(30388, "Cannot Read internal file. FileSize=%d. ReadSize=%d", done, count);
             page.reset();
-            pageNo = next;
-            page = m_pm.GetPage(session, pageNo, verify, m_pageType);
+            page = m_pm.GetPage(session, next, verify, m_pageType);
         }
     }
-    page.reset();
-    if (compressed) {
-        std::vector<uint8_t> plain;
-        if (!DecompressBuffer(header.CompressionAlgorithm, stored.data(), stored.size(),
-                              static_cast<size_t>(header.UncompressedSize), plain,
-                              static_cast<size_t>(header.UncompressedSize)) ||
-            plain.size() != static_cast<size_t>(header.UncompressedSize)) {
-            RaiseError(20189, "Table file decompression error. Probably table is corrupted");
-        }
-        std::memcpy(buffer, plain.data(), static_cast<size_t>(count));
+}
+
+std::vector<uint8_t> TQDBInternalDBTransactedAccessFile::Expand(const TQDBInternalFileHeader& header,
+                                                                const std::vector<uint8_t>& packed) {
+    // The uncompressed size is only a claim: the stream is expanded into
+    // memory that grows with what it really holds (never past the claim),
+    // and must come out at exactly the claimed size.
+    std::vector<uint8_t> plain;
+    const size_t claimed = static_cast<size_t>(header.UncompressedSize);
+    if (claimed == 0 ||
+        !DecompressBuffer(header.CompressionAlgorithm, packed.data(), packed.size(),
+                          std::min(claimed, packed.size() * 4), plain, claimed) ||
+        plain.size() != claimed) {
+        RaiseError(20189, "Table file decompression error. Probably table is corrupted");
     }
+    return plain;
+}
+
+void TQDBInternalDBTransactedAccessFile::ReadFile(int32_t session, void* buffer, int32_t count, bool verify) {
+    CheckOpen("ReadFile");
+    TQDBInternalFileHeader header = GetSize(session, verify);
+    if (count < 0 || header.UncompressedSize < count) {
+        RaiseError(30387, "Cannot Read internal file. FileSize=%d. ReadSize=%d", header.UncompressedSize,
+                   count);
+    }
+    bool compressed = header.CompressionAlgorithm != 0;
+    if (header.FileSize < 0 || (!compressed && header.FileSize < count)) {
+        RaiseError(30388, "Cannot Read internal file. FileSize=%d. ReadSize=%d", header.FileSize, count);
+    }
+    if (!compressed) {
+        ReadChain(session, static_cast<uint8_t*>(buffer), count, verify);
+        return;
+    }
+    std::vector<uint8_t> packed(static_cast<size_t>(header.FileSize));
+    ReadChain(session, packed.data(), header.FileSize, verify);
+    std::vector<uint8_t> plain = Expand(header, packed);
+    std::memcpy(buffer, plain.data(), static_cast<size_t>(count));
 }
 
 std::vector<uint8_t> TQDBInternalDBTransactedAccessFile::ReadAll(int32_t session, bool verify) {
@@ -171,9 +179,18 @@ std::vector<uint8_t> TQDBInternalDBTransactedAccessFile::ReadAll(int32_t session
         RaiseError(30388, "Cannot Read internal file. FileSize=%d. ReadSize=%d", header.FileSize,
                    header.UncompressedSize);
     }
-    std::vector<uint8_t> bytes(static_cast<size_t>(header.UncompressedSize));
-    ReadFile(session, bytes.data(), header.UncompressedSize, verify);
-    return bytes;
+    if (header.CompressionAlgorithm == 0) {
+        if (header.FileSize < header.UncompressedSize) {
+            RaiseError(30388, "Cannot Read internal file. FileSize=%d. ReadSize=%d", header.FileSize,
+                       header.UncompressedSize);
+        }
+        std::vector<uint8_t> bytes(static_cast<size_t>(header.UncompressedSize));
+        ReadChain(session, bytes.data(), header.UncompressedSize, verify);
+        return bytes;
+    }
+    std::vector<uint8_t> packed(static_cast<size_t>(header.FileSize));
+    ReadChain(session, packed.data(), header.FileSize, verify);
+    return Expand(header, packed);
 }
 
 void TQDBInternalDBTransactedAccessFile::WriteFile(int32_t session, const void* buffer, int32_t count,

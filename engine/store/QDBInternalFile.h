@@ -66,6 +66,12 @@ public:
 private:
     void CheckOpen(const char* operation) const;
     int32_t NextInChain(int32_t pageNo, int32_t next) const;
+    // The first count stored bytes of the chain (30388 when it is shorter).
+    void ReadChain(int32_t session, uint8_t* out, int32_t count, bool verify);
+    // The stream of a compressed file (20189 unless it expands to exactly
+    // the uncompressed size the header claims).
+    static std::vector<uint8_t> Expand(const TQDBInternalFileHeader& header,
+                                       const std::vector<uint8_t>& packed);
 
     TQDBPageManager& m_pm;
     uint16_t m_pageType;

@@ -37,9 +37,13 @@ constexpr uint32_t kBackGuard = 0xACCEACCEu;
 // byte still routes each block back to the heap it came from.
 enum class HeapKind : uint8_t { Global = 1 };
 
-uint8_t* BaseOf(const void* p) { return static_cast<uint8_t*>(const_cast<void*>(p)) - kPrefixSize; }
+uint8_t* BaseOf(const void* p) {
+    return static_cast<uint8_t*>(const_cast<void*>(p)) - kPrefixSize;
+}
 
-void ReleaseBase(uint8_t* base) { std::free(base); }
+void ReleaseBase(uint8_t* base) {
+    std::free(base);
+}
 
 // Reads MemAvailable (kB) from /proc/meminfo; -1 when it is not there.
 int64_t ReadMemAvailable() {
@@ -65,8 +69,7 @@ void* TQDBMemoryManager::AllocateBlock(int64_t size, bool zeroed, int heapErrorC
                                        const char* heapErrorFormat) {
     if (size == 0) RaiseError(30286, "Cannot allocate 0 bytes");
     if (size < 0 || size > kMaxBlockSize) {
-        RaiseError(heapErrorCode, heapErrorFormat,
-                   "invalid block size " + std::to_string(size));
+        RaiseError(heapErrorCode, heapErrorFormat, "invalid block size " + std::to_string(size));
     }
     {
         std::lock_guard lock(m_mutex);
@@ -104,7 +107,9 @@ void* TQDBMemoryManager::AllocateBlock(int64_t size, bool zeroed, int heapErrorC
     return p;
 }
 
-void* TQDBMemoryManager::Allocate(int64_t size) { return AllocateBlock(size, false, 30015, "GetMem error: %s"); }
+void* TQDBMemoryManager::Allocate(int64_t size) {
+    return AllocateBlock(size, false, 30015, "GetMem error: %s");
+}
 
 void* TQDBMemoryManager::AllocateZeroed(int64_t size) {
     return AllocateBlock(size, true, 30015, "GetMem error: %s");
@@ -166,6 +171,42 @@ void TQDBMemoryManager::Reallocate(void*& p, int64_t newSize, bool zeroGrowth) {
     Free(old);
 }
 
+void TQDBMemoryManager::NotePendingError(int nativeError, const std::string& message) {
+    std::lock_guard lock(m_mutex);
+    if (m_pendingCode != 0) return;
+    m_pendingCode = nativeError;
+    m_pendingMessage = message;
+}
+
+bool TQDBMemoryManager::HasPendingError() const {
+    std::lock_guard lock(m_mutex);
+    return m_pendingCode != 0;
+}
+
+void TQDBMemoryManager::RaisePendingError() {
+    int code;
+    std::string message;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_pendingCode == 0) return;
+        code = m_pendingCode;
+        message = std::move(m_pendingMessage);
+        m_pendingCode = 0;
+        m_pendingMessage.clear();
+    }
+    throw EQDBException(code, message);
+}
+
+bool TQDBMemoryManager::GuardsIntact(const void* p) const {
+    if (p == nullptr) return false;
+    std::lock_guard lock(m_mutex);
+    auto it = m_live.find(p);
+    if (it == m_live.end()) return false;
+    const uint8_t* base = BaseOf(p);
+    return LoadLE<uint32_t>(base + 5) == kFrontGuard && LoadLE<int32_t>(base) == it->second &&
+           LoadLE<uint32_t>(static_cast<const uint8_t*>(p) + it->second) == kBackGuard;
+}
+
 int64_t TQDBMemoryManager::GetBlockSize(const void* p) const {
     if (p == nullptr) return 0;
     std::lock_guard lock(m_mutex);
@@ -216,9 +257,11 @@ TQDBMemBlock::TQDBMemBlock(int64_t size, bool zeroed) {
 TQDBMemBlock::~TQDBMemBlock() {
     try {
         reset();
-    } catch (const EQDBException&) {
-        // A destructor cannot report; reset() is the way to see guard errors.
-        // The block is freed in the overrun case and kept in the foreign one.
+    } catch (const EQDBException& e) {
+        // A destructor cannot raise: the error waits for the next
+        // RaisePendingError. The block is freed in the overrun case and kept
+        // in the foreign one.
+        TQDBMemoryManager::Instance().NotePendingError(e.NativeError(), e.Message());
     }
 }
 
@@ -231,7 +274,8 @@ TQDBMemBlock& TQDBMemBlock::operator=(TQDBMemBlock&& other) noexcept {
     if (this != &other) {
         try {
             reset();
-        } catch (const EQDBException&) {
+        } catch (const EQDBException& e) {
+            TQDBMemoryManager::Instance().NotePendingError(e.NativeError(), e.Message());
         }
         m_ptr = other.m_ptr;
         m_size = other.m_size;

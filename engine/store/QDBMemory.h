@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
 namespace qdb {
@@ -53,6 +54,16 @@ public:
     void SetLimit(int64_t limit);  // 0 = no limit
     int64_t BytesInUse() const;
 
+    // A guard error found where nothing can be raised (a destructor frees a
+    // damaged block) is kept here instead of being lost; the next call of
+    // RaisePendingError raises it (the first one, until it was raised). The
+    // page cache calls it at commit, rollback and close.
+    void NotePendingError(int nativeError, const std::string& message);
+    void RaisePendingError();
+    bool HasPendingError() const;
+    // Whether a live block's guards are intact (false for a foreign pointer).
+    bool GuardsIntact(const void* p) const;
+
     // Operations done since start (diagnostics).
     struct Counters {
         int64_t allocations = 0;
@@ -78,6 +89,8 @@ private:
     // pointer is looked up here before any byte around it is read, so a
     // foreign or already freed pointer is refused without touching memory.
     std::unordered_map<const void*, int64_t> m_live;
+    int m_pendingCode = 0;
+    std::string m_pendingMessage;
 };
 
 // Sole owner of one memory-manager block; frees it exactly once.

@@ -29,6 +29,8 @@ constexpr size_t kFileSignatureSize = 16;
 constexpr double kFileVersion = 5.01;
 constexpr double kOldFormatVersion = 2.99;  // files below this are of the old format
 
+// Offset of the State byte in the file header.
+constexpr int64_t kHeaderStateOffset = 42;
 constexpr uint8_t kStateConsistent = 2;
 constexpr uint8_t kStateCommitting = 1;
 
@@ -48,6 +50,10 @@ constexpr int kPageDataCrcOffset = 14;
 constexpr int kPageCryptoAlgorithmOffset = 20;
 constexpr int kPageOwnerTableOffset = 22;
 constexpr int kPageReserved26Offset = 26;
+// A reserved header byte that serves only as a lock target: a page taken by
+// a transaction that has not committed yet is locked there, so that other
+// processes do not take it too.
+constexpr int kPageReservationLockOffset = 18;
 constexpr char kPageSignature[] = "QDBP";
 
 constexpr int32_t kNoPage = -1;
@@ -74,7 +80,9 @@ enum class TQDBPageType : uint16_t {
 };
 constexpr uint16_t kAnyPageType = 255;
 
-inline constexpr uint16_t PageTypeCode(TQDBPageType t) { return static_cast<uint16_t>(t); }
+inline constexpr uint16_t PageTypeCode(TQDBPageType t) {
+    return static_cast<uint16_t>(t);
+}
 
 // "Unknown Page" ... "TableIndex Page"; raises 30382 "Unknown Page Type: (%d)"
 // for a code above 12.

@@ -22,7 +22,8 @@ int32_t RandomPageVersion() {
 TQDBPageManager::TQDBPageManager(uint16_t pageSize, uint16_t pageHeaderSize)
     : m_pageSize(pageSize), m_pageHeaderSize(pageHeaderSize) {
     int64_t available = TQDBMemoryManager::Instance().AvailableMemory();
-    m_cacheCapacity = std::min<size_t>(kMaxCachePages, static_cast<size_t>(std::max<int64_t>(available, 0) / 65536));
+    m_cacheCapacity =
+        std::min<size_t>(kMaxCachePages, static_cast<size_t>(std::max<int64_t>(available, 0) / 65536));
 }
 
 TQDBPageManager::~TQDBPageManager() = default;
@@ -33,7 +34,9 @@ void TQDBPageManager::SetPageGeometry(uint16_t pageSize, uint16_t pageHeaderSize
     m_spareBuffers.clear();
 }
 
-bool TQDBPageManager::IsPageValid(int32_t, TQDBPage&) { return false; }
+bool TQDBPageManager::IsPageValid(int32_t, TQDBPage&) {
+    return false;
+}
 void TQDBPageManager::MarkPageValid(int32_t, TQDBPage&) {}
 void TQDBPageManager::LoadFromStream(TQDBStream&) {}
 void TQDBPageManager::SaveToStream(TQDBStream&) {}
@@ -57,8 +60,8 @@ TQDBPageManager::SessionRecord* TQDBPageManager::FindRecord(int32_t session) {
 void TQDBPageManager::CheckType(TQDBPage& page, uint16_t expectedType) {
     if (expectedType == kAnyPageType || m_pageHeaderSize == 0 || !page.HasBuffer()) return;
     if (page.PageType() != expectedType) {
-        RaiseError(20153, "Invalid page type. Possibly data is corrupted. Expected type %d, but found %d", expectedType,
-                   page.PageType());
+        RaiseError(20153, "Invalid page type. Possibly data is corrupted. Expected type %d, but found %d",
+                   expectedType, page.PageType());
     }
 }
 
@@ -172,7 +175,11 @@ void TQDBPageManager::Recycle(std::unique_ptr<TQDBPage> page) {
     constexpr size_t kMaxSpareBuffers = 64;
     if (m_spareBuffers.size() >= kMaxSpareBuffers) return;
     TQDBMemBlock block = page->TakeBuffer();
-    if (block && block.size() == m_pageSize) m_spareBuffers.push_back(std::move(block));
+    // A buffer whose guards were overwritten is not reused: freeing it keeps
+    // the error for the next commit, rollback or close to report.
+    if (block && block.size() == m_pageSize && TQDBMemoryManager::Instance().GuardsIntact(block.data())) {
+        m_spareBuffers.push_back(std::move(block));
+    }
 }
 
 void TQDBPageManager::Discard(TQDBSortedPageList& list, int32_t pageNo) {
@@ -181,7 +188,8 @@ void TQDBPageManager::Discard(TQDBSortedPageList& list, int32_t pageNo) {
 }
 
 void TQDBPageManager::DropPage(int32_t session, int32_t pageNo) {
-    if (SessionRecord* rec = FindRecord(session); rec && rec->pages->Find(pageNo)) Discard(*rec->pages, pageNo);
+    if (SessionRecord* rec = FindRecord(session); rec && rec->pages->Find(pageNo))
+        Discard(*rec->pages, pageNo);
     if (m_cache.Find(pageNo)) Discard(m_cache, pageNo);
 }
 
@@ -192,11 +200,51 @@ void TQDBPageManager::FreePage(int32_t session, int32_t pageNo) {
 
 void TQDBPageManager::CheckSessionPagesReleased(int32_t session) {
     m_cache.ForEach([session](TQDBPage* p) {
-        if (p->Session == session && p->UseCount > 0) RaiseError(20152, "Some session pages are not released");
+        if (p->Session == session && p->UseCount > 0)
+            RaiseError(20152, "Some session pages are not released");
     });
 }
 
+TQDBPageManager::TQDBSessionChanges TQDBPageManager::PendingChanges(int32_t session) {
+    TQDBSessionChanges changes;
+    SessionRecord* rec = FindRecord(session);
+    if (!rec) return changes;
+    rec->pages->ForEach([](TQDBPage* p) {
+        if (!p->Dirty) RaiseError(20085, "Invalid dirty page");
+        if (p->UseCount > 0) RaiseError(20086, "Cannot write used page");
+    });
+    changes.Pages = rec->pages->Sorted();
+    changes.Added = rec->added;
+    changes.Freed = rec->freed;
+    return changes;
+}
+
+void TQDBPageManager::CompleteCommit(int32_t session) {
+    SessionRecord* rec = FindRecord(session);
+    if (!rec) return;
+    for (int32_t pageNo : rec->freed) DropPage(session, pageNo);
+    rec->freed.clear();
+    rec->added.clear();
+    for (std::unique_ptr<TQDBPage>& owned : rec->pages->TakeAll()) {
+        int32_t pageNo = owned->PageNo();
+        owned->Dirty = false;
+        if (m_cache.Find(pageNo)) Discard(m_cache, pageNo);
+        if (m_cache.Count() < m_cacheCapacity) {
+            owned->ClearValidationStamps();
+            m_cache.Insert(std::move(owned));
+        }
+    }
+}
+
+void TQDBPageManager::DropSharedCache() {
+    std::vector<int32_t> pages;
+    m_cache.ForEach([&](TQDBPage* p) { pages.push_back(p->PageNo()); });
+    for (int32_t pageNo : pages) Discard(m_cache, pageNo);
+    m_spareBuffers.clear();
+}
+
 void TQDBPageManager::Commit(int32_t session) {
+    TQDBMemoryManager::Instance().RaisePendingError();
     CheckSessionPagesReleased(session);
     SessionRecord* rec = FindRecord(session);
     if (!rec) return;
@@ -208,14 +256,9 @@ void TQDBPageManager::Commit(int32_t session) {
         DropPage(session, pageNo);
     }
     rec->added.clear();
-    TQDBSortedPageList& list = *rec->pages;
-    list.ForEach([](TQDBPage* p) {
-        if (!p->Dirty) RaiseError(20085, "Invalid dirty page");
-        if (p->UseCount > 0) RaiseError(20086, "Cannot write used page");
-    });
-    // Written in ascending page order; on a failure the pages already on disk
+    // Written in ascending page order; on a failure the pages already written
     // leave the session's list and the rest stay there for a rollback.
-    std::vector<TQDBPage*> pages = list.Sorted();
+    std::vector<TQDBPage*> pages = PendingChanges(session).Pages;
     size_t written = 0;
     try {
         for (TQDBPage* p : pages) {
@@ -224,20 +267,14 @@ void TQDBPageManager::Commit(int32_t session) {
             ++written;
         }
     } catch (...) {
-        for (size_t i = 0; i < written; ++i) list.Remove(pages[i]->PageNo());
+        for (size_t i = 0; i < written; ++i) rec->pages->Remove(pages[i]->PageNo());
         throw;
     }
-    for (std::unique_ptr<TQDBPage>& owned : list.TakeAll()) {
-        int32_t pageNo = owned->PageNo();
-        if (m_cache.Find(pageNo)) Discard(m_cache, pageNo);
-        if (m_cache.Count() < m_cacheCapacity) {
-            owned->ClearValidationStamps();
-            m_cache.Insert(std::move(owned));
-        }
-    }
+    CompleteCommit(session);
 }
 
 void TQDBPageManager::Rollback(int32_t session) {
+    TQDBMemoryManager::Instance().RaisePendingError();
     SessionRecord* rec = FindRecord(session);
     if (!rec) return;
     TQDBSortedPageList& list = *rec->pages;
@@ -260,6 +297,7 @@ bool TQDBPageManager::HasPendingChanges(int32_t session) const {
 }
 
 void TQDBPageManager::FreeAllPages() {
+    TQDBMemoryManager::Instance().RaisePendingError();
     for (const auto& [id, rec] : m_sessions) {
         if (!rec.pages->Empty() || !rec.added.empty()) RaiseError(20097, "Cannot free not commited pages");
     }

@@ -106,6 +106,23 @@ protected:
     // and the shared cache).
     void DropPage(int32_t session, int32_t pageNo);
 
+    // What a session's commit has to do: its changed and new pages in
+    // ascending page order, the page numbers it added and those it freed.
+    // Errors: 20085 "Invalid dirty page", 20086 "Cannot write used page".
+    struct TQDBSessionChanges {
+        std::vector<TQDBPage*> Pages;
+        std::vector<int32_t> Added;
+        std::vector<int32_t> Freed;
+    };
+    TQDBSessionChanges PendingChanges(int32_t session);
+    // Ends a commit whose pages were written: freed pages leave every list,
+    // the written pages (dirty flags cleared) move into the shared cache while
+    // it has room, and the session's lists are emptied.
+    void CompleteCommit(int32_t session);
+    // Drops every page of the shared cache (pages still held are freed at
+    // their last release); sessions' own lists stay.
+    void DropSharedCache();
+
 private:
     struct SessionRecord {
         std::unique_ptr<TQDBSortedPageList> pages = std::make_unique<TQDBSortedPageList>();

@@ -47,7 +47,9 @@ void TQDBStoreChecker::CheckFreeSpaceMaps() {
     TQDBDiskPageManager& pm = m_storage.PageManager();
     TQDBDatabaseFreeSpaceManager& fs = pm.FreeSpace();
     const TQDBFileHeader& h = pm.Header();
-    const int32_t pageCount = h.PageCount;
+    // A header that counts more pages than the file holds was reported
+    // already; the maps are walked only over the pages that are there.
+    const int32_t pageCount = std::max(0, std::min(h.PageCount, pm.PagesInFile()));
     const int32_t perPFS = fs.PagesPerPFSPage();
     const int dataSize = pm.DataSize();
     const int32_t extent = std::max<int32_t>(1, h.PagesPerExtent);
@@ -72,7 +74,8 @@ void TQDBStoreChecker::CheckFreeSpaceMaps() {
 
     std::vector<bool> usedBits(static_cast<size_t>(std::max(pageCount, 0)), false);
     int32_t highestUsed = -1;
-    for (int32_t pfs = 0; pfs < pageCount; pfs += perPFS) {
+    for (int64_t pfs64 = 0; pfs64 < pageCount; pfs64 += perPFS) {
+        const int32_t pfs = static_cast<int32_t>(pfs64);
         std::vector<uint8_t> bits;
         if (!readMap(pfs, PageTypeCode(TQDBPageType::PFS), bits)) continue;
         if (!(bits[0] & 1)) AddDefect(pfs, "PFS page does not mark itself used");
@@ -99,7 +102,7 @@ void TQDBStoreChecker::CheckFreeSpaceMaps() {
             }
         }
     }
-    if (highestUsed != h.LastUsedPage) {
+    if (highestUsed != h.LastUsedPage && pageCount == h.PageCount) {
         AddDefect(kNoPage, "header says the last used page is " + std::to_string(h.LastUsedPage) + ", the maps say " +
                                std::to_string(highestUsed));
     }

@@ -1,8 +1,10 @@
 // The database file container: fixed areas, base position, open checks,
 // page versions, encrypted pages and the object-ID counter.
+#include "store/FaultyFileIO.h"
 #include "store/QDBByteIO.h"
 #include "store/QDBDiskPageManager.h"
 #include "store/QDBFreeSpaceManager.h"
+#include "store/QDBStoreCheck.h"
 #include "store/StoreFixtures.h"
 
 #include <sys/stat.h>
@@ -258,6 +260,47 @@ TEST_F(DatabaseFileTest, ReadOnlyFileOpensReadOnlyAndCountsWithoutWriting) {
     for (int i = 0; i < 3; ++i) EXPECT_GT(m_storage.PageManager().NextObjectID(), 1);
     m_storage.Close();
     EXPECT_EQ(readFile(path()), before);
+}
+
+TEST_F(DatabaseFileTest, AReadOnlyDatabaseSaysWhyAndRefusesChangesBeforeAnyWrite) {
+    create("pw");
+    m_storage.Close();
+    // The open's write probe fails once (the file cannot be written at that
+    // moment): the database opens read-only, and says so, with the reason.
+    FaultyFileIO io;
+    io.Arm(FaultyFileIO::Op::Write, 1, EIO);
+    TQDBOpenOptions options;
+    options.IO = &io;
+    TQDBPassword pw = Password("pw");
+    TQDBOpenResult r = m_storage.Open(path(), pw, options);
+    ASSERT_TRUE(io.Fired());
+    EXPECT_TRUE(r.ReadOnly);
+    EXPECT_EQ(r.ReadOnlyReason, "the file cannot be written: " + SystemErrorText(EIO));
+    const int64_t writes = io.Calls(FaultyFileIO::Op::Write);
+    ExpectQDBError([&] { m_storage.PageManager().AddPage(1, PageTypeCode(TQDBPageType::TableRecord)); }, 30906,
+                   "is read-only (the file cannot be written: Input/output error)");
+    EXPECT_EQ(io.Calls(FaultyFileIO::Op::Write), writes);
+    m_storage.Close();
+    // A file without write permission gives its own reason.
+    ASSERT_EQ(::chmod(path().c_str(), 0444), 0);
+    EXPECT_EQ(m_storage.Open(path(), pw).ReadOnlyReason, "the file has no write permission");
+}
+
+TEST_F(DatabaseFileTest, HeaderCountsNearTheirLimitGiveCleanErrorsOrDefects) {
+    create("");
+    m_storage.Close();
+    // A page count near 2^31 in a file of six pages: the check reports the
+    // header and walks only the pages there are.
+    patchFile(path(), 30, {0xF0, 0xFF, 0xFF, 0x7F});
+    TQDBPassword pw = Password("");
+    m_storage.Open(path(), pw);
+    std::vector<TQDBDefect> defects = TQDBStoreChecker(m_storage).Run();
+    ASSERT_FALSE(defects.empty());
+    EXPECT_NE(defects[0].Text.find("the header's 2147483632 pages need"), std::string::npos) << defects[0].Text;
+    m_storage.Close();
+    // A last used page beyond the page count is refused at open.
+    patchFile(path(), 30, {6, 0, 0, 0, 6, 0, 0, 0});
+    ExpectQDBError([&] { m_storage.Open(path(), pw); }, 20237, "Invalid database format");
 }
 
 TEST_F(DatabaseFileTest, ObjectIdsCountUpAndSurviveReopening) {

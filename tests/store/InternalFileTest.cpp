@@ -4,6 +4,8 @@
 #include "store/QDBInternalFile.h"
 #include "store/StoreFixtures.h"
 
+#include <sys/resource.h>
+
 #include <numeric>
 
 using namespace qdb;
@@ -111,6 +113,24 @@ TEST_F(InternalFileTest, DamagedCompressedFileIsReportedAsCorrupted) {
     }
     pm().Commit(1);
     ExpectQDBError([&] { file.ReadAll(1); }, 20189, "Table file decompression error. Probably table is corrupted");
+}
+
+TEST_F(InternalFileTest, AClaimedUncompressedSizeIsNotAllocatedBeforeTheStreamBacksIt) {
+    TQDBInternalDBTransactedAccessFile file(pm(), kMetaPage);
+    file.Create(1);
+    std::vector<uint8_t> text(3000, 'a');
+    file.WriteFile(1, text.data(), 3000, 1, 6);
+    {
+        TQDBPageHandle page = pm().GetPage(1, file.StartPage(), true, kMetaPage);
+        StoreLE<int32_t>(page->Data() + 5, 1700000000);  // the uncompressed size claimed
+        page.MarkDirty();
+    }
+    pm().Commit(1);
+    struct rusage before {}, after {};
+    ::getrusage(RUSAGE_SELF, &before);
+    ExpectQDBError([&] { file.ReadAll(1); }, 20189, "Table file decompression error");
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kB more at the peak";
 }
 
 TEST_F(InternalFileTest, WrongPageTypeAndClosedFilesAreRefused) {

@@ -157,6 +157,33 @@ TEST_F(PageCacheTest, CommitFramesTheWriteWithTheStateByte) {
     EXPECT_EQ(readFile(path()), before);
 }
 
+TEST_F(PageCacheTest, AReusedBufferNeverPassesForAPageThatCouldNotBeRead) {
+    int32_t pageNo = addPage(7);
+    pm().FreeAllPages();
+    pm().SetCacheCapacity(0);
+    marker(1, pageNo);  // read, then evicted: its buffer is kept for reuse
+    // A page past the end of the file reads short into that buffer: it comes
+    // back as a freed page of no type, not as the record page read before.
+    const int32_t beyond = pm().GetPageCount() + 3;
+    ExpectQDBError([&] { pm().GetPage(1, beyond, true, kRecordPage); }, 20153,
+                   "Expected type 10, but found 0");
+    TQDBPageHandle any = pm().GetPage(1, beyond, true, kAnyPageType);
+    EXPECT_EQ(any->PageVersion(), kFreedPageVersion);
+    EXPECT_EQ(any->Data()[0], 0);
+}
+
+TEST_F(PageCacheTest, AnOverrunFoundWhenAPageBufferGoesIsReportedByTheNextCommit) {
+    int32_t pageNo = addPage(1);
+    pm().FreeAllPages();
+    pm().SetCacheCapacity(0);
+    {
+        TQDBPageHandle page = pm().GetPage(1, pageNo, true, kRecordPage);
+        page->Buffer()[pm().PageSize()] ^= 0xFF;  // one byte past the page: the back guard
+    }                                             // evicted at its release, and its buffer freed
+    ExpectQDBError([&] { pm().Commit(1); }, 30137, "Memory overrun detected");
+    pm().Commit(1);  // reported once
+}
+
 TEST_F(PageCacheTest, UncommittedPagesKeepTheManagerFromFreeingThem) {
     TQDBPageHandle page = pm().AddPage(1, kRecordPage);
     page.reset();

@@ -131,6 +131,8 @@ TEST(Qdbshell, UnencryptedDatabasesAndBadArguments) {
 
 }  // namespace
 
+#include "store/FaultyFileIO.h"
+#include "store/QDBExcept.h"
 #include "tables/QDBBlobManager.h"
 #include "tables/QDBDatabaseData.h"
 #include "tables/QDBRecordBuffer.h"
@@ -193,6 +195,10 @@ struct Compression {
     const char* name;
     uint8_t mode;
 };
+
+// Printed by name, so that the registered test names stay the same from one
+// build to the next.
+void PrintTo(const Compression& c, std::ostream* os) { *os << c.name; }
 
 class QdbshellTableTest : public ::testing::TestWithParam<Compression> {};
 
@@ -275,6 +281,43 @@ TEST(Qdbshell, CompactRepairAndPasswdOfAWrittenTable) {
     EXPECT_EQ(wrong.status, 2);
     EXPECT_NE(wrong.out.find("Native error: 30445"), std::string::npos) << wrong.out;
     EXPECT_EQ(FilesIn(dir.path()), (std::vector<std::string>{"copy.qdb", "new.txt", "people.qdb"}));
+}
+
+TEST(Qdbshell, InfoShowsAWaitingJournalAndRecoverRollsItBack) {
+    qdbtest::TempDir dir;
+    const std::string file = dir.file("people.qdb");
+    MakeTable(file);
+    {
+        // A commit that fails after the header and before its page is written.
+        qdbtest::FaultyFileIO io;
+        TQDBDatabaseStorage storage;
+        TQDBOpenOptions options;
+        options.IO = &io;
+        TQDBPassword pw{"pw", 0};
+        storage.Open(file, pw, options);
+        storage.PageManager().GetPage(1, kSystemDirectoryPage)->Dirty = true;
+        io.Arm(qdbtest::FaultyFileIO::Op::Write, 3);
+        EXPECT_THROW(storage.PageManager().Commit(1), EQDBException);
+        storage.RollbackSession(1);
+    }
+    ShellRun info = Qdbshell("info " + file, "pw");
+    EXPECT_EQ(info.status, 0) << info.out;
+    EXPECT_NE(info.out.find("state: 1 (interrupted commit)\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("journal: waiting to be rolled back (commit counter"), std::string::npos)
+        << info.out;
+    EXPECT_NE(info.out.find("tables: not read until the interrupted commit is rolled back\n"),
+              std::string::npos);
+    ShellRun check = Qdbshell("check " + file, "pw");
+    EXPECT_EQ(check.status, 2);
+    EXPECT_NE(check.out.find("open the database for writing to recover it"), std::string::npos) << check.out;
+    ShellRun recover = Qdbshell("recover " + file, "pw");
+    EXPECT_EQ(recover.status, 0) << recover.out;
+    EXPECT_EQ(recover.out, "rolled back the interrupted commit: " + file + "\n");
+    info = Qdbshell("info " + file, "pw");
+    EXPECT_NE(info.out.find("state: 2 (consistent)\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("journal: none\n"), std::string::npos) << info.out;
+    EXPECT_EQ(Qdbshell("check " + file, "pw").status, 0);
+    EXPECT_EQ(Qdbshell("tables " + file, "pw").out, "People\t2\n");
 }
 
 }  // namespace

@@ -34,7 +34,10 @@ const char kUsage[] =
     "  create FILE [--algorithm 0..7] [--page-size N] [--extent N] [--max-connections N]\n"
     "                 create an empty database (defaults: algorithm 0, 4096-byte pages,\n"
     "                 8 pages per extent, 500 connections)\n"
-    "  info FILE      print the file header, the password-check block and the table list\n"
+    "  info FILE      print the file header, the password-check block, the table list and\n"
+    "                 whether a journal of an interrupted commit waits to be rolled back\n"
+    "  recover FILE   open the database for writing, which rolls back the interrupted commit\n"
+    "                 its journal describes, and close it again\n"
     "  check FILE     read every used page and check the free-space maps, the internal\n"
     "                 files and every table (record pages, indexes, BLOBs); prints each\n"
     "                 defect, exits with 1 when there are any\n"
@@ -152,19 +155,29 @@ void Open(const Arguments& a, TQDBDatabaseStorage& storage, bool loadTableList =
     storage.Open(a.file, password, options);
 }
 
+std::string JournalLine(const TQDBFileInspection& inspection) {
+    const TQDBJournalContents& j = inspection.Journal;
+    switch (j.State) {
+        case TQDBJournalState::None:
+            return "none";
+        case TQDBJournalState::Waiting:
+            return "waiting to be rolled back (commit counter " + std::to_string(j.CommitCounter) + ", " +
+                   std::to_string(j.Pages.size()) +
+                   " pages); 'qdbshell recover' or any open for writing rolls it back";
+        case TQDBJournalState::Invalid:
+        case TQDBJournalState::Stale:
+            return "ignored: " + j.Reason;
+    }
+    return "";
+}
+
 int Info(const Arguments& a) {
     CheckOptions(a, {"password-file"});
-    TQDBDatabaseStorage storage;
-    Open(a, storage);
-    TQDBDiskPageManager& pm = storage.PageManager();
-    pm.ReadHeader();
-    const TQDBFileHeader& h = pm.Header();
-    const uint8_t* check = pm.CheckBlock();
-    uint8_t counter[4];
-    pm.File().ReadChecked(counter, pm.PagePosition(0) - 4, 4, 30400);
+    const TQDBFileInspection inspection = TQDBDiskPageManager::InspectFile(a.file);
+    const TQDBFileHeader& h = inspection.Header;
     std::cout << "file: " << a.file << "\n"
-              << "file_size: " << pm.File().GetSize() << "\n"
-              << "base_position: " << pm.BasePosition() << "\n"
+              << "file_size: " << inspection.FileSize << "\n"
+              << "base_position: " << inspection.BasePosition << "\n"
               << "signature: " << h.SignatureText() << "\n"
               << "header_size: " << h.HeaderSize << "\n"
               << "version: " << h.Version << "\n"
@@ -173,9 +186,22 @@ int Info(const Arguments& a) {
               << "page_count: " << h.PageCount << "\n"
               << "last_used_page: " << h.LastUsedPage << "\n"
               << "commit_counter: " << h.CommitCounter << "\n"
-              << "state: " << int(h.State) << (h.State == 2 ? " (consistent)" : " (interrupted commit)") << "\n"
+              << "state: " << int(h.State) << (h.State == 2 ? " (consistent)" : " (interrupted commit)")
+              << "\n"
               << "encrypted: " << (h.Encrypted ? "yes" : "no") << "\n"
-              << "check_block_size: " << LoadLE<uint16_t>(check) << "\n"
+              << "journal: " << JournalLine(inspection) << "\n";
+    if (inspection.Journal.State == TQDBJournalState::Waiting) {
+        // Nothing of a half-written file is read.
+        std::cout << "tables: not read until the interrupted commit is rolled back\n";
+        return 0;
+    }
+    TQDBDatabaseStorage storage;
+    Open(a, storage);
+    TQDBDiskPageManager& pm = storage.PageManager();
+    const uint8_t* check = pm.CheckBlock();
+    uint8_t counter[4];
+    pm.File().ReadChecked(counter, pm.PagePosition(0) - 4, 4, 30400);
+    std::cout << "check_block_size: " << LoadLE<uint16_t>(check) << "\n"
               << "algorithm: " << int(check[2]);
     if (h.Encrypted) std::cout << " (" << CryptoAlgorithmName(check[2]) << ")";
     std::cout << "\n"
@@ -188,6 +214,22 @@ int Info(const Arguments& a) {
         std::cout << "table: " << t.Name << " id=" << t.TableID << " metadata_page=" << t.MetadataStart
                   << " header_page=" << t.HeaderStart << " locks_page=" << t.LocksStart << "\n";
     }
+    return 0;
+}
+
+int Recover(const Arguments& a) {
+    CheckOptions(a, {"password-file"});
+    TQDBPassword password{qdbshell::ReadPassword(PasswordFile(a), "Password: "), 0};
+    TQDBOpenOptions options;
+    options.Exclusive = true;
+    TQDBDatabaseStorage storage;
+    TQDBOpenResult result = storage.Open(a.file, password, options);
+    if (result.ReadOnly) throw std::runtime_error("the database is read-only: " + result.ReadOnlyReason);
+    storage.Close();
+    std::cout << (result.RolledBack ? "rolled back the interrupted commit: " : "nothing to roll back: ")
+              << a.file << "\n";
+    if (result.RepairNeeded)
+        std::cout << "the file still needs repair: a commit was interrupted without a journal\n";
     return 0;
 }
 
@@ -296,6 +338,7 @@ int main(int argc, char** argv) {
         }
         if (a.command == "create") return Create(a);
         if (a.command == "info") return Info(a);
+        if (a.command == "recover") return Recover(a);
         if (a.command == "check") return Check(a);
         if (a.command == "tables") return Tables(a);
         if (a.command == "dump") return Dump(a, a.table);
