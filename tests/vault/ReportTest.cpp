@@ -4,8 +4,13 @@
 // on the others, the label and value lines of each field, long values
 // wrapped inside their line and broken across pages within the margins, the
 // preview and its "Save as PDF".
+#include <QComboBox>
 #include <QFileDialog>
+#include <QGraphicsView>
+#include <QPageLayout>
 #include <QPrintPreviewWidget>
+#include <QPrinter>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
@@ -208,10 +213,26 @@ private slots:
     void previewSavesThePagesAsPdf() {
         auto form = printForm(QStringLiteral("Bank Accounts"), threeRecords().mid(0, 2));
         QCOMPARE(form->windowTitle(), QStringLiteral("Ferrobox - Print Preview.."));
+        // The paper the preview's pages were last drawn on.
+        QRectF paper;
+        bool fullPage = false;
+        connect(form.get(), &QPrintPreviewDialog::paintRequested, this, [&](QPrinter* printer) {
+            paper = printer->pageLayout().fullRect(QPageLayout::Millimeter);
+            fullPage = printer->fullPage();
+        });
         form->show();
         auto* preview = form->findChild<QPrintPreviewWidget*>();
         QVERIFY(preview);
         QTRY_COMPARE(preview->pageCount(), 2);
+        QTRY_VERIFY(qAbs(paper.width() - 215.9) < 0.1 && qAbs(paper.height() - 279.4) < 0.1);
+        QVERIFY(fullPage);
+        // At 100 %, and as wide as the page is, where the screen allows.
+        auto* zoom = form->findChild<QComboBox*>();
+        QTRY_COMPARE(zoom->currentText(), QStringLiteral("100%"));
+        auto* view = form->findChild<QGraphicsView*>();
+        form->FitPageWidth(4000);
+        QTRY_COMPARE(view->horizontalScrollBar()->maximum(), 0);
+        QVERIFY(form->width() < 4000);
         auto* tools = form->findChild<QToolBar*>();
         QVERIFY(tools && tools->actions().contains(form->SaveAsPdfAction()));
 

@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QGraphicsView>
 #include <QPainter>
+#include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QScreen>
 #include <QScrollBar>
@@ -17,6 +18,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QtMath>
 
 #include "dataset/QDBBaseDataSet.h"
 #include "report/ReportFonts.h"
@@ -241,7 +243,10 @@ int TPrintForm::Preview() {
 }
 
 void TPrintForm::showEvent(QShowEvent* event) {
+    // The dialog has drawn its pages once already, before it shows, on its
+    // printer's own paper: drawn again on the report's.
     TReportPainter::SetUp(*printer(), Document());
+    if (auto* pages = findChild<QPrintPreviewWidget*>()) pages->updatePreview();
     QPrintPreviewDialog::showEvent(event);
     // At 100 % through the dialog's own zoom box, once the dialog has set up
     // its view; then the first page from its top.
@@ -250,11 +255,27 @@ void TPrintForm::showEvent(QShowEvent* event) {
             const int full = zoom->findText(QStringLiteral("100%"));
             if (full >= 0) zoom->setCurrentIndex(full);
         }
+        if (const QScreen* screen = this->screen()) {
+            const QRect area = screen->availableGeometry();
+            FitPageWidth(area.width());
+            const int over = frameGeometry().right() - area.right();
+            if (over > 0) move(qMax(area.left(), x() - over), y());
+        }
         if (auto* view = findChild<QGraphicsView*>()) {
             view->verticalScrollBar()->setValue(view->verticalScrollBar()->minimum());
             view->horizontalScrollBar()->setValue(view->horizontalScrollBar()->minimum());
         }
     });
+}
+
+void TPrintForm::FitPageWidth(int maxWidth) {
+    auto* view = findChild<QGraphicsView*>();
+    if (!view) return;
+    // What the pages with their border are wider than the view: the window
+    // grows by as much.
+    const int missing =
+        qCeil(view->sceneRect().width() * view->transform().m11()) - view->viewport()->width();
+    if (missing > 0 && width() < maxWidth) resize(qMin(width() + missing, maxWidth), height());
 }
 
 void TPrintForm::PaintRequested(QPrinter* target) {

@@ -76,6 +76,10 @@ public:
     // file cannot be written.
     bool SaveAsPdf(const QString& fileName);
     QAction* SaveAsPdfAction() const { return m_saveAsPdf; }
+    // Widens the shown window, up to `maxWidth` pixels, so that the page
+    // shows in its whole width at the zoom chosen. Showing the window does
+    // this within the screen's width.
+    void FitPageWidth(int maxWidth);
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -167,6 +167,8 @@ void printPreview(TMainForm& main, const QString& suffix, int pages = 2) {
         if (!preview || !preview->isVisible()) return;
         watch.stop();
         QApplication::processEvents();  // the preview's zoom and scroll, set once it shows
+        preview->FitPageWidth(1280);    // as on a desktop, wider than the offscreen screen
+        QApplication::processEvents();
         save(preview, QStringLiteral("print-preview") + suffix);
         if (suffix.isEmpty() && !preview->SaveAsPdf(pdf)) ++g_failures;
         preview->reject();
