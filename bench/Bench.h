@@ -205,4 +205,10 @@ void RegisterVaultWorkloads(Registry& registry);
 // SQLCipher's sqlcipher_export.
 void RegisterDatasetWorkloads(Registry& registry);
 
+// SQL statements (SqlBench.cpp): "sql.<count-indexed|join|group|order-text|
+// top-indexed|correlated|insert-select|update-tenth>" on the vault-like table
+// and a Folders table, QDB through the statement processor beside SQLite and
+// SQLCipher, every answer compared across the subjects.
+void RegisterSqlWorkloads(Registry& registry);
+
 }  // namespace qdbbench

@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
     RegisterBTreeWorkloads(registry);
     RegisterVaultWorkloads(registry);
     RegisterDatasetWorkloads(registry);
+    RegisterSqlWorkloads(registry);
 
     std::vector<const Workload*> selected;
     for (const auto& w : registry.All()) {

@@ -87,8 +87,8 @@ public:
     bool UnlockTable(IQDBTableClient& cursor, TQDBLockType type) override;
 
     void SessionRolledBack(int32_t session) override;
-    // After a session's commit: other sessions see its changes from now on,
-    // and its changes to temporary indexes are kept.
+    // Other sessions see the session's changes from now on; its changes to
+    // temporary indexes are kept.
     void SessionCommitted(int32_t session);
 
     // Reads the table header again (multi-user: only when the session's page

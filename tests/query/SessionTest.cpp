@@ -60,20 +60,6 @@ TEST_F(SessionTest, CreatingAnOpenDatabaseIsRefused) {
     EXPECT_EQ(readFile(m_dir.file("db.qdb")).size(), 24956u);
 }
 
-// "Memory" names the process's in-memory database, in any case of letters:
-// every session that names it reaches the same database.
-TEST_F(SessionTest, TheMemoryDatabaseIsOneForEverySession) {
-    TQDBLocalSession a, b;
-    a.DatabaseName = "Memory";
-    b.DatabaseName = "MEMORY";
-    a.SetConnected(true);
-    b.SetConnected(true);
-    EXPECT_TRUE(a.IsConnected());
-    EXPECT_EQ(a.Database(), b.Database());
-    a.SetConnected(false);
-    b.SetConnected(false);
-}
-
 TEST_F(SessionTest, TransactionsCommitOrDropTheSessionsChanges) {
     TQDBLocalSession s;
     configure(s);

@@ -37,6 +37,8 @@ void TMainForm::MakeVaultComponents() {
     MasterDataBase->SetSessionName("Default");
     MasterDataBase->Exclusive = true;
     MasterDataBase->MultiUser = false;
+    // A record the user saved must survive a power cut.
+    MasterDataBase->FlushedCommits = true;
     MasterDataBase->MaxConnections = 500;
     // A wrong password is never retried: the open simply fails.
     MasterDataBase->OnPassword = [](qdb::TQDBDatabase&, bool& retry) { retry = false; };
