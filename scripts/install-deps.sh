@@ -11,6 +11,7 @@ packages=(
   libcrypto++-dev zlib1g-dev libbz2-dev libicu-dev
   libsqlite3-dev libsqlcipher-dev libreadline-dev
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-multimedia-dev qt6-qpa-plugins libgl-dev
+  poppler-utils fonts-liberation
 )
 if [ "${1:-}" = "fuzz" ]; then
   packages+=(clang-14 libclang-rt-14-dev)

@@ -24,9 +24,11 @@ class VaultFolder {
 public:
     static constexpr char kPassword[] = "test vault password";
 
-    VaultFolder() {
+    VaultFolder() : VaultFolder(ferrodata::Categories()) {}
+    // A vault with other categories than the delivered ones.
+    explicit VaultFolder(const std::vector<ferrodata::TCategory>& categories) {
         QDir().mkpath(home() + QStringLiteral("Data"));
-        ferrodata::BuildFerroData(vaultFile(), kPassword);
+        ferrodata::BuildFerroData(vaultFile(), kPassword, categories);
         TVaultConfig::Write(TVaultPaths::ConfigFileName(home()), QString::fromLatin1(kPassword));
     }
 

@@ -51,6 +51,7 @@ TMainForm::TMainForm(const QString& appDir, QWidget* parent) : QMainWindow(paren
     RestoreOptions();
     ShowLevel(0);
     MakeVaultComponents();
+    ConnectPrinting();
     m_startTimer = new QTimer(this);
     m_startTimer->setSingleShot(true);
     m_startTimer->setInterval(500);

@@ -16,6 +16,7 @@
 
 #include "dataset/QDBDatabase.h"
 #include "dataset/QDBTable.h"
+#include "sql/QDBQuery.h"
 
 class QAbstractItemView;
 class QAction;
@@ -73,6 +74,8 @@ public:
     std::unique_ptr<qdb::TQDBTable> RootTable;
     std::unique_ptr<qdb::TQDBTable> DataTypes;
     std::unique_ptr<qdb::TQDBTable> ItemsTable;
+    // The print query: holds a statement only while printing (MainPrint.cpp).
+    std::unique_ptr<qdb::TQDBQuery> PrintQuery;
 
     // Opens (true) or closes the vault and its three permanent tables. An
     // open that fails shows the open-failure message and halts; false then.
@@ -230,6 +233,12 @@ public:
     void MasterDataBaseCompactProgress(int percent);
     TProgressDialog* ProgressDialog();
 
+    // ---- Printing (MainPrint.cpp) ----------------------------------------------
+    // "Print": the checked records of the open category in the open folder,
+    // or all of them, in the print preview; "There is no data to print." for
+    // an empty list, an error opening the query shown and no preview.
+    void ToolPrintClick();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -275,6 +284,8 @@ private:
     bool ReopenVault();
     bool ReplaceVaultWith(const QString& source, QString& reason);
     void MakeVaultComponents();
+    // Makes the print query and connects "Print".
+    void ConnectPrinting();
     bool StoreSafeCombination(const TNewPassForm& setup);
     bool FolderListEmpty();
     void AddFolderItems();

@@ -14,7 +14,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
@@ -28,6 +30,7 @@
 #include "forms/Main.h"
 #include "forms/NewPass.h"
 #include "forms/PassLogin.h"
+#include "forms/PrintF.h"
 #include "forms/QDBPassDialog.h"
 #include "forms/SliderTip.h"
 #include "forms/Tipofday.h"
@@ -215,6 +218,43 @@ void trigger(QWidget* window, const char* action) {
     if (auto* a = window->findChild<QAction*>(QLatin1String(action))) a->trigger();
 }
 
+// "Print" on the open category: the print preview and, once, the first
+// `pages` report pages as the PDF file holds them (rendered by pdftoppm).
+void printPreview(TMainForm& main, const QString& suffix, int pages = 2) {
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("report.pdf"));
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* preview = qobject_cast<TPrintForm*>(QApplication::activeModalWidget());
+        if (!preview || !preview->isVisible()) return;
+        watch.stop();
+        QApplication::processEvents();  // the preview's zoom and scroll, set once it shows
+        preview->FitPageWidth(1280);    // as on a desktop, wider than the offscreen screen
+        QApplication::processEvents();
+        save(preview, QStringLiteral("print-preview") + suffix);
+        if (suffix.isEmpty() && !preview->SaveAsPdf(pdf)) ++g_failures;
+        preview->reject();
+    });
+    watch.start();
+    trigger(&main, "ToolPrintBtn");
+    if (!suffix.isEmpty()) return;
+    const QString pdftoppm = QStandardPaths::findExecutable(QStringLiteral("pdftoppm"));
+    const QStringList arguments{QStringLiteral("-png"),
+                                QStringLiteral("-r"),
+                                QStringLiteral("96"),
+                                QStringLiteral("-l"),
+                                QString::number(pages),
+                                pdf,
+                                g_dir + QStringLiteral("/print-page")};
+    if (pdftoppm.isEmpty() || QProcess::execute(pdftoppm, arguments) != 0) {
+        std::fprintf(stderr, "cannot render the report pages (pdftoppm, poppler-utils)\n");
+        ++g_failures;
+        return;
+    }
+    for (int page = 1; page <= pages; ++page) std::printf("%s/print-page-%d.png\n", qPrintable(g_dir), page);
+}
+
 // The main window as it shows after the login, on its three levels, over a
 // vault built like the delivered one with the folders and records a user made;
 // then the record editor and the search results.
@@ -261,6 +301,8 @@ void mainWindow(const QString& suffix) {
     trigger(&main, "Icons1");
     save(&main, QStringLiteral("main-records-icons") + suffix);
     trigger(&main, "Report1");
+    main.ItemsModel()->SetChecked(2, false);
+    printPreview(main, suffix);
 
     QTimer::singleShot(0, [suffix] {
         QWidget* editor = QApplication::activeModalWidget();
