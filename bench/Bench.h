@@ -204,4 +204,16 @@ void RegisterBTreeWorkloads(Registry& registry);
 // SQLCipher's sqlcipher_export.
 void RegisterDatasetWorkloads(Registry& registry);
 
+// SQL statements (SqlBench.cpp): "sql.<count-indexed|join|group|order-text|
+// top-indexed|correlated|insert-select|update-tenth>" on the vault-like table
+// and a Folders table, QDB through the statement processor beside SQLite and
+// SQLCipher, every answer compared across the subjects.
+void RegisterSqlWorkloads(Registry& registry);
+
+// The vault's main window on a vault of 100 000 records (VaultBench.cpp),
+// beside SQLite and SQLCipher: "vault.open-category", "vault.sort",
+// "vault.search". Without the desktop application in the build the group is
+// empty (VaultBenchAbsent.cpp).
+void RegisterVaultWorkloads(Registry& registry);
+
 }  // namespace qdbbench

@@ -98,6 +98,8 @@ int main(int argc, char** argv) {
     RegisterRecordWorkloads(registry);
     RegisterBTreeWorkloads(registry);
     RegisterDatasetWorkloads(registry);
+    RegisterSqlWorkloads(registry);
+    RegisterVaultWorkloads(registry);
 
     std::vector<const Workload*> selected;
     for (const auto& w : registry.All()) {

@@ -102,6 +102,7 @@ public:
     // Runs a statement that returns no rows, then resets it for the next use.
     void Run();
     void Reset();
+    int ColumnCount() const { return m_conn->Library().column_count(m_stmt); }
     int64_t ColumnInt(int index) const;
     std::string_view ColumnText(int index) const;
 

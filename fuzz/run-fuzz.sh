@@ -10,7 +10,7 @@ build=$1
 seconds=${2:-180}
 shift $(( $# >= 2 ? 2 : $# ))
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(database lexer expression ppmd)
+[ ${#targets[@]} -eq 0 ] && targets=(database lexer expression ppmd sql)
 here=$(cd "$(dirname "$0")" && pwd)
 
 status=0

@@ -9,7 +9,7 @@ packages=(
   g++ cmake make pkg-config
   libgtest-dev libgmock-dev
   libcrypto++-dev zlib1g-dev libbz2-dev libicu-dev
-  libsqlite3-dev libsqlcipher-dev
+  libsqlite3-dev libsqlcipher-dev libreadline-dev
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-multimedia-dev qt6-qpa-plugins libgl-dev
 )
 if [ "${1:-}" = "fuzz" ]; then

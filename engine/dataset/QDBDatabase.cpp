@@ -147,6 +147,7 @@ std::unique_ptr<TQDBLocalSession> TQDBDatabase::MakeEngineSession() const {
     s->OpenOptions.MultiUser = MultiUser;
     s->OpenOptions.Exclusive = Exclusive;
     s->OpenOptions.ReadOnly = ReadOnly;
+    s->OpenOptions.FlushedCommits = FlushedCommits;
     return s;
 }
 

@@ -94,6 +94,9 @@ public:
     std::string Password;
     bool Exclusive = false;
     bool MultiUser = false;
+    // Every commit, automatic ones included, is flushed to disk before it
+    // returns, so that a saved record survives a power cut.
+    bool FlushedCommits = false;
     // Read back from the file on open.
     int32_t MaxConnections = 500;
     // Read back from the engine on open.

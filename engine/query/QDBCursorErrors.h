@@ -54,6 +54,5 @@ inline constexpr int kErrCursorNoOldBuffer = 30805;       // "Pointer is nil": O
 inline constexpr int kErrBitsArrayStream = 30806;         // a bits array stream that does not hold together
 inline constexpr int kErrCursorNoSourceBuffer = 30807;    // "Pointer is nil": the source cursor's buffer
 inline constexpr int kErrCursorIncompatibleCopy = 30808;  // "Cannot copy field '%s' into field '%s'"
-inline constexpr int kErrSessionDatabaseUnavailable = 30809;  // "Database '%s' is not available: ..."
 
 }  // namespace qdb

@@ -11,6 +11,7 @@
 #include "tables/QDBDatabaseData.h"
 #include "tables/QDBDiskTableData.h"
 #include "tables/QDBTableErrors.h"
+#include "tables/QDBWorkTableData.h"
 
 namespace qdb {
 
@@ -57,6 +58,8 @@ TQDBLocalCursor::~TQDBLocalCursor() {
 
 TQDBDatabaseData& TQDBLocalCursor::Db() const {
     if (!Session || !Session->Database()) RaiseError(kErrCursorNoDatabase, "Nil pointer occured");
+    // A table of the in-memory database, reached through any session.
+    if (InMemory) return TQDBLocalSession::MemoryDatabase();
     return *Session->Database();
 }
 

@@ -10,6 +10,7 @@
 #include "store/QDBExcept.h"
 #include "store/QDBSystemDirectory.h"
 #include "tables/QDBDatabaseData.h"
+#include "tables/QDBWorkTableData.h"
 
 namespace qdb {
 
@@ -37,6 +38,24 @@ DatabaseList& Databases() {
 }
 
 bool EqualNoCase(const std::string& a, const std::string& b) { return UpperName(a) == UpperName(b); }
+
+// The work databases outlive every session; they are never in the list.
+std::shared_ptr<TQDBMemoryDatabaseData>& MemoryDatabaseObject() {
+    static auto db = std::make_shared<TQDBMemoryDatabaseData>();
+    return db;
+}
+
+std::shared_ptr<TQDBTemporaryDatabaseData>& TemporaryDatabaseObject() {
+    static auto db = std::make_shared<TQDBTemporaryDatabaseData>();
+    return db;
+}
+
+// The work database a reserved key names, or null for a file.
+std::shared_ptr<TQDBDatabaseData> WorkDatabase(const std::string& key) {
+    if (key == kMemoryDatabaseName) return MemoryDatabaseObject();
+    if (key == kTempDatabaseName) return TemporaryDatabaseObject();
+    return nullptr;
+}
 
 }  // namespace
 
@@ -83,6 +102,10 @@ std::string TQDBLocalSession::DatabaseKey() const {
     return "FILE:" + (ec ? DatabaseFileName : canonical.string());
 }
 
+TQDBMemoryDatabaseData& TQDBLocalSession::MemoryDatabase() { return *MemoryDatabaseObject(); }
+
+TQDBTemporaryDatabaseData& TQDBLocalSession::TemporaryDatabase() { return *TemporaryDatabaseObject(); }
+
 size_t TQDBLocalSession::OpenDatabaseCount() {
     DatabaseList& list = Databases();
     std::lock_guard<std::mutex> guard(list.mutex);
@@ -95,11 +118,12 @@ void TQDBLocalSession::SetConnected(bool connected) {
     std::lock_guard<std::mutex> guard(list.mutex);
     if (connected) {
         const std::string key = DatabaseKey();
-        if (key.rfind("FILE:", 0) != 0) {
-            RaiseError(
-                kErrSessionDatabaseUnavailable,
-                "Database '%s' is not available: in-memory and temporary databases are not supported yet",
-                DatabaseName);
+        if (std::shared_ptr<TQDBDatabaseData> work = WorkDatabase(key)) {
+            std::lock_guard<std::recursive_mutex> dbGuard(work->Mutex());
+            m_sessionNumber = work->RegisterSession(false);
+            m_database = std::move(work);
+            m_inTransaction = false;
+            return;
         }
         std::shared_ptr<TQDBDatabaseData> db = list.Find(key);
         bool created = false;
@@ -131,11 +155,12 @@ void TQDBLocalSession::SetConnected(bool connected) {
     m_database.reset();
     m_sessionNumber = -1;
     m_inTransaction = false;
-    if (db->SessionCount() == 0) list.Remove(db.get());
+    if (db->SessionCount() == 0 && !WorkDatabase(DatabaseKey())) list.Remove(db.get());
 }
 
 std::shared_ptr<TQDBDatabaseData> TQDBLocalSession::Acquire() {
     if (m_database) return m_database;
+    if (auto work = WorkDatabase(DatabaseKey())) return work;
     DatabaseList& list = Databases();
     std::lock_guard<std::mutex> guard(list.mutex);
     if (auto db = list.Find(DatabaseKey())) return db;
@@ -152,7 +177,9 @@ void TQDBLocalSession::SetSkipPageOwnerCheck(bool skip) { Acquire()->SetSkipPage
 void TQDBLocalSession::CreateDatabase() {
     DatabaseList& list = Databases();
     std::lock_guard<std::mutex> guard(list.mutex);
-    if (list.Find(DatabaseKey())) RaiseError(20092, "Cannot create database. Database is already open");
+    if (WorkDatabase(DatabaseKey()) || list.Find(DatabaseKey())) {
+        RaiseError(20092, "Cannot create database. Database is already open");
+    }
     TQDBDiskDatabaseData::CreateDatabase(DatabaseFileName, Password, Settings);
 }
 

@@ -22,6 +22,8 @@
 namespace qdb {
 
 class TQDBDatabaseData;
+class TQDBMemoryDatabaseData;
+class TQDBTemporaryDatabaseData;
 
 // The last value a session took from a sequence (an auto-increment field).
 struct TQDBSessionNamedObjectSequenceValue {
@@ -99,6 +101,12 @@ public:
 
     // Number of database objects open in the process (for diagnostics).
     static size_t OpenDatabaseCount();
+    // The process's in-memory and temporary databases: made on first use and
+    // kept for the life of the process, whether or not a session is
+    // connected to them (their tables live as long as they do). A session
+    // whose database name is "MEMORY" or "TEMP" connects to them.
+    static TQDBMemoryDatabaseData& MemoryDatabase();
+    static TQDBTemporaryDatabaseData& TemporaryDatabase();
 
 private:
     std::string DatabaseKey() const;

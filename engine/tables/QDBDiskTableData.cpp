@@ -13,6 +13,7 @@
 #include "tables/QDBRecordManager.h"
 #include "tables/QDBTableDataErrors.h"
 #include "tables/QDBTableIndexes.h"
+#include "tables/QDBTemporaryPageManager.h"
 
 namespace qdb {
 
@@ -249,6 +250,7 @@ void TQDBDiskTableData::LoadManagers(int32_t session) {
 
 void TQDBDiskTableData::FreeManagers() {
     m_indexes.reset();
+    m_temporaryStore.reset();
     m_blobs.reset();
     m_diskRecords = nullptr;
     m_records.reset();
@@ -456,26 +458,18 @@ void TQDBDiskTableData::AddIndex(const TQDBIndexDef& index, IQDBTableClient& cur
     (void)cursor;
     TQDBIndexDef& def = m_meta.Indexes.AddIndex();
     def.Assign(index);
+    if (def.Temporary) {
+        AddTemporaryIndex(def, cursor.ClientSession());
+        return;
+    }
     if (def.ObjectID() < 0) def.SetObjectID(DiskDatabase().NextObjectID());
     const int32_t session = kSystem;
     InSystemSession(
         [&] {
             m_indexes->SetSession(session);
-            std::vector<uint8_t> buffer(static_cast<size_t>(Layout().MemoryRecordSize()));
-            TQDBGetRecordRequest request;
-            request.Mode = TQDBGetRecordMode::grmNext;
-            request.First = true;
-            request.Buffer = buffer.data();
-            std::function<bool(TQDBRecordID&, const uint8_t*&)> feed = [&](TQDBRecordID& id,
-                                                                          const uint8_t*& record) {
-                if (m_records->GetRecord(session, request) != TQDBGetRecordResult::Found) return false;
-                request.First = false;
-                id = request.RecordID;
-                record = buffer.data();
-                return true;
-            };
-            m_indexes->Create(session, def, &feed);
-            if (def.Unique || def.Primary) RefuseDuplicateKeys(session, def);
+            TQDBStorageOrderFeed feed(*m_records, session);
+            m_indexes->Create(session, def, feed.get());
+            if (def.Unique || def.Primary) m_indexes->RefuseDuplicateKeys(session, def);
             if (addConstraint && !def.Temporary && (def.Unique || def.Primary)) {
                 if (m_meta.Constraints.AddForIndex(def, m_meta.Fields, DiskDatabase().NextObjectID())) {
                     m_meta.Constraints.AttachToTable(m_name, m_tableID, m_meta.Fields, m_meta.Indexes);
@@ -496,6 +490,10 @@ void TQDBDiskTableData::DropIndex(int32_t indexID, IQDBTableClient& cursor) {
     if (position < 0) RaiseError(30528, "Index not found");
     TQDBIndexDef& def = m_meta.Indexes.Index(position);
     bool temporary = def.Temporary;
+    if (temporary) {
+        DropTemporaryIndex(indexID);
+        return;
+    }
     InSystemSession(
         [&] {
             if (!temporary) m_meta.Constraints.RemoveForIndex(def);
@@ -504,27 +502,6 @@ void TQDBDiskTableData::DropIndex(int32_t indexID, IQDBTableClient& cursor) {
             if (!temporary) WriteMetadata(kSystem);
         },
         true);
-}
-
-void TQDBDiskTableData::RefuseDuplicateKeys(int32_t session, const TQDBIndexDef& def) {
-    TQDBBTreeRecordIndex* index = m_indexes->Find(def.ObjectID());
-    if (!index) return;
-    // Equal keys are neighbours in the index: compare each record with the one before.
-    const size_t size = static_cast<size_t>(Layout().MemoryRecordSize());
-    std::vector<uint8_t> previous(size), current(size);
-    TQDBKeyPath path;
-    bool havePrevious = false;
-    for (bool more = index->First(session, path); more; more = index->Next(session, path)) {
-        if (!m_records->ReadRecord(session, index->RecordAt(session, path), current.data())) continue;
-        if (havePrevious && index->CompareRecordKeys(previous.data(), current.data(), static_cast<int32_t>(def.Columns.size())) == 0) {
-            RaiseError(def.Primary ? 30531 : 30532,
-                       def.Primary ? "Primary Key constraint '%s' violated. Duplicate found."
-                                   : "Constraint unique '%s' violated. Duplicate found.",
-                       def.Name());
-        }
-        previous.swap(current);
-        havePrevious = true;
-    }
 }
 
 void TQDBDiskTableData::InSystemSession(const std::function<void()>& change, bool restoreDefinitions) {
@@ -542,7 +519,77 @@ void TQDBDiskTableData::InSystemSession(const std::function<void()>& change, boo
     }
 }
 
+// ---- temporary indexes -----------------------------------------------------------------
+
+void TQDBDiskTableData::BuildTemporaryIndex(int32_t session, TQDBIndexDef& def) {
+    m_indexes->SetSession(session);
+    TQDBStorageOrderFeed feed(*m_records, session);
+    try {
+        m_indexes->Create(kSystem, def, feed.get());
+        m_temporaryStore->Commit(kSystem);
+    } catch (...) {
+        RollbackQuietly(*m_temporaryStore, kSystem);
+        m_indexes->Forget(def.ObjectID());
+        throw;
+    }
+    def.ChangeStamp = ChangeCounter();
+}
+
+void TQDBDiskTableData::AddTemporaryIndex(TQDBIndexDef& def, int32_t session) {
+    const int32_t objectID = def.ObjectID() < 0 ? DiskDatabase().NextObjectID() : def.ObjectID();
+    def.SetObjectID(objectID);
+    try {
+        if (!m_temporaryStore) {
+            m_temporaryStore = std::make_unique<TQDBTemporaryPageManager>();
+            m_indexes->SetTemporaryStore(m_temporaryStore.get());
+        }
+        BuildTemporaryIndex(session, def);
+    } catch (...) {
+        if (int32_t at = m_meta.Indexes.IndexOfID(objectID); at >= 0) m_meta.Indexes.Delete(at);
+        throw;
+    }
+}
+
+void TQDBDiskTableData::DropTemporaryIndex(int32_t indexID) {
+    try {
+        m_indexes->Drop(kSystem, indexID);
+        m_temporaryStore->Commit(kSystem);
+    } catch (...) {
+        RollbackQuietly(*m_temporaryStore, kSystem);
+        m_indexes->Forget(indexID);
+    }
+    if (int32_t at = m_meta.Indexes.IndexOfID(indexID); at >= 0) m_meta.Indexes.Delete(at);
+}
+
+void TQDBDiskTableData::RefreshTemporaryIndex(int32_t session, int32_t indexID) {
+    TQDBIndexDef* def = m_meta.Indexes.FindIndexByID(indexID);
+    if (!def || !def->Temporary || def->ChangeStamp == ChangeCounter()) return;
+    try {
+        m_indexes->Drop(kSystem, indexID);
+        m_temporaryStore->Commit(kSystem);
+    } catch (...) {
+        RollbackQuietly(*m_temporaryStore, kSystem);
+        m_indexes->Forget(indexID);
+    }
+    def->RootPage = -1;
+    BuildTemporaryIndex(session, *def);
+}
+
+void TQDBDiskTableData::StampTemporaryIndexes() {
+    if (!m_temporaryStore) return;
+    for (int32_t i = 0; i < m_meta.Indexes.Count(); ++i) {
+        TQDBIndexDef& def = m_meta.Indexes.Index(i);
+        if (def.Temporary) def.ChangeStamp = ChangeCounter();
+    }
+}
+
+void TQDBDiskTableData::SessionCommitted(int32_t session) {
+    if (m_changedBy.erase(session) > 0) NoteVisibilityChange();
+    if (m_temporaryStore) m_temporaryStore->Commit(session);
+}
+
 void TQDBDiskTableData::SessionRolledBack(int32_t session) {
+    if (m_temporaryStore) RollbackQuietly(*m_temporaryStore, session);
     if (!IsOpen() || !m_changedBy.count(session)) return;
     m_changedBy.erase(session);
     // The counts in memory may include what the session just dropped.

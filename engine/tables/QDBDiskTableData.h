@@ -29,6 +29,7 @@ namespace qdb {
 
 class TQDBDiskDatabaseData;
 class TQDBDiskPageManager;
+class TQDBTemporaryPageManager;
 class TQDBDiskRecordManager;
 class TQDBDiskBlobManager;
 class TQDBTableIndexes;
@@ -86,10 +87,9 @@ public:
     bool UnlockTable(IQDBTableClient& cursor, TQDBLockType type) override;
 
     void SessionRolledBack(int32_t session) override;
-    // Other sessions see the session's changes from now on.
-    void SessionCommitted(int32_t session) {
-        if (m_changedBy.erase(session) > 0) NoteVisibilityChange();
-    }
+    // Other sessions see the session's changes from now on; its changes to
+    // temporary indexes are kept.
+    void SessionCommitted(int32_t session);
 
     // Reads the table header again (multi-user: only when the session's page
     // cache has no stamp for the table; the stamp is then set to the change
@@ -127,9 +127,6 @@ private:
     // the session is rolled back and, when asked, the definitions are read
     // again from the file.
     void InSystemSession(const std::function<void()>& change, bool restoreDefinitions);
-    // A unique or primary index built over existing records: two records with
-    // one key raise the constraint's duplicate message.
-    void RefuseDuplicateKeys(int32_t session, const TQDBIndexDef& def);
     bool MultiUser();
     // Multi-user: takes the table for the cursor's session alone (type 6) for
     // an empty or a delete; false (nothing taken) in a database that is not
@@ -138,12 +135,25 @@ private:
     bool LockForStructureChange(IQDBTableClient& cursor);
     void UnlockAfterStructureChange(IQDBTableClient& cursor);
 
+    // Temporary indexes live in a temporary page store of the table, never
+    // in the file: building one writes nothing to the database (it works on
+    // a read-only one). Another process's change moves the table's change
+    // counter away from an index's stamp; the index is then built again
+    // before it is read.
+    void AddTemporaryIndex(TQDBIndexDef& def, int32_t session);
+    void DropTemporaryIndex(int32_t indexID);
+    void BuildTemporaryIndex(int32_t session, TQDBIndexDef& def);
+    void RefreshTemporaryIndex(int32_t session, int32_t indexID);
+    // The temporary indexes are in step with the table as it now is.
+    void StampTemporaryIndexes();
+
     TQDBInternalDBTransactedAccessFile m_metadataFile;
     TQDBInternalDBTransactedAccessFile m_headerFile;
     TQDBTableLocksFile m_locks;
     TQDBDiskRecordManager* m_diskRecords = nullptr;  // m_records, as its disk form
     std::unique_ptr<TQDBDiskBlobManager> m_blobs;
     std::unique_ptr<TQDBTableIndexes> m_indexes;
+    std::unique_ptr<TQDBTemporaryPageManager> m_temporaryStore;
     TQDBLockType m_openLock = TQDBLockType::SharedOpen;
     // Sessions whose uncommitted changes touched the table.
     std::set<int32_t> m_changedBy;

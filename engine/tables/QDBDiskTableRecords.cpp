@@ -68,7 +68,10 @@ bool TQDBDiskTableData::ChangeRecord(IQDBTableClient& cursor, const std::functio
     m_changedBy.insert(session);
     m_lastError.clear();
     try {
-        if (change(session)) return true;
+        if (change(session)) {
+            StampTemporaryIndexes();
+            return true;
+        }
         if (m_lastError.empty()) m_lastError = "the record page could not be written";
     } catch (const EQDBException& e) {
         m_lastError = e.Message();
@@ -157,22 +160,10 @@ TQDBGetRecordResult TQDBDiskTableData::GetRecord(IQDBTableClient& cursor, int32_
     ReadGuard guard(*this, cursor);
     const int32_t session = cursor.ClientSession();
     if (indexID < 0) return m_records->GetRecord(session, request);
+    RefreshTemporaryIndex(session, indexID);
     TQDBBTreeRecordIndex* index = m_indexes->Find(indexID);
     if (!index) RaiseError(30528, "Index not found");
-    TQDBIndexRecordRequest indexRequest;
-    indexRequest.Mode = request.Mode == TQDBGetRecordMode::grmPrior   ? TQDBIndexRecordMode::grmPrior
-                        : request.Mode == TQDBGetRecordMode::grmNext ? TQDBIndexRecordMode::grmNext
-                                                                      : TQDBIndexRecordMode::grmCurrent;
-    indexRequest.First = request.First;
-    indexRequest.Last = request.Last;
-    indexRequest.RecordID = request.RecordID;
-    indexRequest.Buffer = request.Buffer;
-    indexRequest.Cache = cache;
-    int answer = index->GetRecord(session, indexRequest);
-    request.First = indexRequest.First;
-    request.Last = indexRequest.Last;
-    request.RecordID = indexRequest.RecordID;
-    return static_cast<TQDBGetRecordResult>(answer);
+    return GetRecordByIndex(*index, session, request, cache);
 }
 
 int64_t TQDBDiskTableData::RecordNumber(IQDBTableClient& cursor, int32_t indexID, const TQDBRecordID& id,
@@ -180,22 +171,20 @@ int64_t TQDBDiskTableData::RecordNumber(IQDBTableClient& cursor, int32_t indexID
     ReadGuard guard(*this, cursor);
     const int32_t session = cursor.ClientSession();
     if (indexID < 0) return m_records->RecordIDToRecNo(session, id);
+    RefreshTemporaryIndex(session, indexID);
     TQDBBTreeRecordIndex* index = m_indexes->Find(indexID);
     if (!index) RaiseError(30528, "Index not found");
-    TQDBKeyPath path;
-    if (!index->FindRecord(session, id, path, record)) return -1;
-    return index->RecordNo(session, path);
+    return RecordNumberByIndex(*index, session, id, record);
 }
 
 TQDBRecordID TQDBDiskTableData::RecordIDForNumber(IQDBTableClient& cursor, int32_t indexID, int64_t number) {
     ReadGuard guard(*this, cursor);
     const int32_t session = cursor.ClientSession();
     if (indexID < 0) return m_records->RecNoToRecordID(session, number);
+    RefreshTemporaryIndex(session, indexID);
     TQDBBTreeRecordIndex* index = m_indexes->Find(indexID);
     if (!index) RaiseError(30528, "Index not found");
-    TQDBKeyPath path;
-    index->PathOfRecordNo(session, number, path);
-    return index->RecordAt(session, path);
+    return RecordIDByIndex(*index, session, number);
 }
 
 std::unique_ptr<TQDBBlobFieldStream> TQDBDiskTableData::OpenBlobStream(IQDBTableClient& cursor, uint8_t* record,

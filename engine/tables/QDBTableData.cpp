@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "store/QDBExcept.h"
+#include "tables/QDBBTreeRecordIndex.h"
 #include "tables/QDBDatabaseData.h"
 #include "tables/QDBRecordBuffer.h"
 #include "tables/QDBStreamIO.h"
@@ -20,6 +21,20 @@ bool IsAutoincType(TQDBDeclaredType t) {
 }
 
 }  // namespace
+
+TQDBStorageOrderFeed::TQDBStorageOrderFeed(TQDBBaseRecordManager& records, int32_t session)
+    : m_buffer(static_cast<size_t>(records.MemoryRecordSize())) {
+    m_request.Mode = TQDBGetRecordMode::grmNext;
+    m_request.First = true;
+    m_request.Buffer = m_buffer.data();
+    m_feed = [this, &records, session](TQDBRecordID& id, const uint8_t*& record) {
+        if (records.GetRecord(session, m_request) != TQDBGetRecordResult::Found) return false;
+        m_request.First = false;
+        id = m_request.RecordID;
+        record = m_buffer.data();
+        return true;
+    };
+}
 
 TQDBTableData::TQDBTableData(TQDBDatabaseData& database, std::string name)
     : m_database(database), m_name(std::move(name)) {}
@@ -95,6 +110,37 @@ void TQDBTableData::FillAutoincFields(IQDBTableClient& cursor, uint8_t* record) 
             cursor.ClientSequenceValue(field.ObjectID(), field.Name(), value);
         }
     }
+}
+
+TQDBGetRecordResult TQDBTableData::GetRecordByIndex(TQDBBTreeRecordIndex& index, int32_t session,
+                                                   TQDBGetRecordRequest& request, IQDBIndexPositionCache* cache) {
+    TQDBIndexRecordRequest indexRequest;
+    indexRequest.Mode = request.Mode == TQDBGetRecordMode::grmPrior   ? TQDBIndexRecordMode::grmPrior
+                        : request.Mode == TQDBGetRecordMode::grmNext ? TQDBIndexRecordMode::grmNext
+                                                                      : TQDBIndexRecordMode::grmCurrent;
+    indexRequest.First = request.First;
+    indexRequest.Last = request.Last;
+    indexRequest.RecordID = request.RecordID;
+    indexRequest.Buffer = request.Buffer;
+    indexRequest.Cache = cache;
+    int answer = index.GetRecord(session, indexRequest);
+    request.First = indexRequest.First;
+    request.Last = indexRequest.Last;
+    request.RecordID = indexRequest.RecordID;
+    return static_cast<TQDBGetRecordResult>(answer);
+}
+
+int64_t TQDBTableData::RecordNumberByIndex(TQDBBTreeRecordIndex& index, int32_t session, const TQDBRecordID& id,
+                                           const uint8_t* record) {
+    TQDBKeyPath path;
+    if (!index.FindRecord(session, id, path, record)) return -1;
+    return index.RecordNo(session, path);
+}
+
+TQDBRecordID TQDBTableData::RecordIDByIndex(TQDBBTreeRecordIndex& index, int32_t session, int64_t number) {
+    TQDBKeyPath path;
+    index.PathOfRecordNo(session, number, path);
+    return index.RecordAt(session, path);
 }
 
 void TQDBTableData::ReadAutoincState(TQDBStream& stream) {

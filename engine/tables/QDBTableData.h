@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,6 +71,22 @@ namespace qdb {
 class TQDBBlobFieldStream;
 class TQDBBTreeRecordIndex;
 class IQDBIndexPositionCache;
+
+// Hands every record of a record manager over in storage order, as an index
+// build takes them.
+class TQDBStorageOrderFeed {
+public:
+    using Feed = std::function<bool(TQDBRecordID&, const uint8_t*&)>;
+    TQDBStorageOrderFeed(TQDBBaseRecordManager& records, int32_t session);
+    TQDBStorageOrderFeed(const TQDBStorageOrderFeed&) = delete;
+    TQDBStorageOrderFeed& operator=(const TQDBStorageOrderFeed&) = delete;
+    const Feed* get() const { return &m_feed; }
+
+private:
+    std::vector<uint8_t> m_buffer;
+    TQDBGetRecordRequest m_request;
+    Feed m_feed;
+};
 
 class TQDBTableData {
 public:
@@ -177,6 +194,15 @@ public:
     virtual void SessionRolledBack(int32_t session) = 0;
 
 protected:
+    // Reading through a record index: the request's record in index order,
+    // its 1-based number there (-1 when the index does not hold it) and the
+    // record with a given number.
+    static TQDBGetRecordResult GetRecordByIndex(TQDBBTreeRecordIndex& index, int32_t session,
+                                                TQDBGetRecordRequest& request, IQDBIndexPositionCache* cache);
+    static int64_t RecordNumberByIndex(TQDBBTreeRecordIndex& index, int32_t session, const TQDBRecordID& id,
+                                       const uint8_t* record);
+    static TQDBRecordID RecordIDByIndex(TQDBBTreeRecordIndex& index, int32_t session, int64_t number);
+
     TQDBDatabaseData& m_database;
     std::string m_name;
     int32_t m_tableID = -1;

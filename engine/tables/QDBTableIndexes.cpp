@@ -1,7 +1,10 @@
 // The record indexes of a table as one unit.
 #include "tables/QDBTableIndexes.h"
 
+#include <vector>
+
 #include "store/QDBExcept.h"
+#include "tables/QDBKeyPath.h"
 #include "tables/QDBBTreeRecordIndex.h"
 #include "tables/QDBTableMetadata.h"
 
@@ -14,7 +17,8 @@ TQDBTableIndexes::TQDBTableIndexes(TQDBPageManager& pageManager, TQDBTableMetada
 TQDBTableIndexes::~TQDBTableIndexes() = default;
 
 std::unique_ptr<TQDBBTreeRecordIndex> TQDBTableIndexes::Bind(TQDBIndexDef& def) {
-    return std::make_unique<TQDBBTreeRecordIndex>(m_pm, def, m_meta.Fields, &m_records, m_tableName);
+    TQDBPageManager& pm = def.Temporary && m_temporaryStore ? *m_temporaryStore : m_pm;
+    return std::make_unique<TQDBBTreeRecordIndex>(pm, def, m_meta.Fields, &m_records, m_tableName);
 }
 
 void TQDBTableIndexes::OpenAll() {
@@ -82,6 +86,28 @@ void TQDBTableIndexes::AddChangedKeys(int32_t session, const uint8_t* oldRecord,
 TQDBBTreeRecordIndex* TQDBTableIndexes::Find(int32_t indexID) {
     auto it = m_indexes.find(indexID);
     return it == m_indexes.end() ? nullptr : it->second.get();
+}
+
+void TQDBTableIndexes::RefuseDuplicateKeys(int32_t session, const TQDBIndexDef& def) {
+    TQDBBTreeRecordIndex* index = Find(def.ObjectID());
+    if (!index) return;
+    // Equal keys are neighbours in the index: compare each record with the one before.
+    const size_t size = static_cast<size_t>(m_meta.Fields.Layout().MemoryRecordSize());
+    std::vector<uint8_t> previous(size), current(size);
+    TQDBKeyPath path;
+    bool havePrevious = false;
+    for (bool more = index->First(session, path); more; more = index->Next(session, path)) {
+        if (!m_records.ReadRecord(session, index->RecordAt(session, path), current.data())) continue;
+        if (havePrevious &&
+            index->CompareRecordKeys(previous.data(), current.data(), static_cast<int32_t>(def.Columns.size())) == 0) {
+            RaiseError(def.Primary ? 30531 : 30532,
+                       def.Primary ? "Primary Key constraint '%s' violated. Duplicate found."
+                                   : "Constraint unique '%s' violated. Duplicate found.",
+                       def.Name());
+        }
+        previous.swap(current);
+        havePrevious = true;
+    }
 }
 
 bool TQDBTableIndexes::KeyIsFree(const TQDBIndexDef& def, const uint8_t* record, const uint8_t* oldRecord) {

@@ -32,6 +32,8 @@ public:
     TQDBTableIndexes& operator=(const TQDBTableIndexes&) = delete;
 
     void SetSession(int32_t session) { m_session = session; }
+    // The page store of temporary indexes (null: they share the table's).
+    void SetTemporaryStore(TQDBPageManager* store) { m_temporaryStore = store; }
 
     // Binds every definition to its stored root.
     void OpenAll();
@@ -39,6 +41,9 @@ public:
     // given, hands over every record of the table in storage order.
     void Create(int32_t session, TQDBIndexDef& index, const std::function<bool(TQDBRecordID&, const uint8_t*&)>* feed);
     void Drop(int32_t session, int32_t indexID);
+    // Lets go of an index's tree without touching its pages (after the
+    // pages of a failed build were rolled back).
+    void Forget(int32_t indexID) { m_indexes.erase(indexID); }
     void EmptyAll(int32_t session);
     void DropAll(int32_t session);
 
@@ -52,6 +57,10 @@ public:
     void AddChangedKeys(int32_t session, const uint8_t* oldRecord, const uint8_t* newRecord, const TQDBRecordID& id);
 
     TQDBBTreeRecordIndex* Find(int32_t indexID);
+    // For a unique or primary index built over existing records: two records
+    // with one key raise the constraint's duplicate message (30531 primary,
+    // 30532 unique).
+    void RefuseDuplicateKeys(int32_t session, const TQDBIndexDef& def);
 
     bool KeyIsFree(const TQDBIndexDef& index, const uint8_t* record, const uint8_t* oldRecord) override;
 
@@ -59,6 +68,7 @@ private:
     std::unique_ptr<TQDBBTreeRecordIndex> Bind(TQDBIndexDef& def);
 
     TQDBPageManager& m_pm;
+    TQDBPageManager* m_temporaryStore = nullptr;
     TQDBTableMetadata& m_meta;
     IQDBRecordSource& m_records;
     std::string m_tableName;

@@ -122,6 +122,19 @@ TEST_F(DatabaseTest, OpenChecksTheFileAndThePassword) {
     EXPECT_EQ(ErrorOf([&] { d.Open(); }).Code, 30445);
 }
 
+// The component's switch reaches the open file: every commit, automatic
+// ones included, is flushed when it is on, and only then.
+TEST_F(DatabaseTest, FlushedCommitsReachTheOpenFile) {
+    for (bool flushed : {false, true}) {
+        SCOPED_TRACE(flushed);
+        db->FlushedCommits = flushed;
+        db->Open();
+        auto& data = dynamic_cast<qdb::TQDBDiskDatabaseData&>(*db->EngineSession()->Database());
+        EXPECT_EQ(data.Storage().FlushedCommits(), flushed);
+        db->Close();
+    }
+}
+
 TEST_F(DatabaseTest, NamesAreUniqueInASession) {
     qdb::TQDBDatabase second;
     EXPECT_THAT(ErrorOf([&] { second.SetDatabaseName("vault"); }).Message,

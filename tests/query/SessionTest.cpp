@@ -60,15 +60,6 @@ TEST_F(SessionTest, CreatingAnOpenDatabaseIsRefused) {
     EXPECT_EQ(readFile(m_dir.file("db.qdb")).size(), 24956u);
 }
 
-// The session's own message has a code of its own (30100 belongs to
-// SUBSTRING's "FROM" token message).
-TEST_F(SessionTest, TheMemoryDatabaseIsRefusedWithItsOwnCode) {
-    TQDBLocalSession s;
-    s.DatabaseName = "Memory";
-    ExpectQDBError([&] { s.SetConnected(true); }, 30809, "Database 'Memory' is not available");
-    EXPECT_FALSE(s.IsConnected());
-}
-
 TEST_F(SessionTest, TransactionsCommitOrDropTheSessionsChanges) {
     TQDBLocalSession s;
     configure(s);

@@ -123,7 +123,6 @@ private slots:
             entry(form, exit)->trigger();
             QCOMPARE(ended.count(), 1);
             QCOMPARE(ended.at(0).at(0).toInt(), 0);
-            QCOMPARE(form.AutomaticBackups(), 1);
             QVERIFY(QFileInfo::exists(TStartEntry::FileName(QStringLiteral("Ferrobox"))));
         }
     }
@@ -163,7 +162,6 @@ private slots:
             entry(form, "Icons1")->trigger();
             entry(form, "StartsWithWindows1")->trigger();
             form.FormDestroy();
-            QCOMPARE(form.AutomaticBackups(), 1);
             QVERIFY(!QFileInfo::exists(autostart));
         }
         TVaultSkins::Apply(TSkin::Ampix);

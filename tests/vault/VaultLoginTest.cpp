@@ -5,10 +5,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
-#include <QStandardItemModel>
 #include <QSystemTrayIcon>
 #include <QTest>
 
+#include "DialogDrivers.h"
 #include "VaultFixture.h"
 #include "VaultTestHelpers.h"
 #include "VaultTestMain.h"
@@ -17,35 +17,13 @@
 #include "forms/PassLogin.h"
 #include "forms/SliderTip.h"
 #include "shared/CombinationHash.h"
+#include "shared/VaultListModel.h"
 
 namespace {
 
 constexpr char kOpenFailure[] =
     "Unable to run Ferrobox!, please make sure..\n\nYou did not install this program on a read only "
     "drive.\nAlso, you have enough free space on your hardrive.";
-
-// Types the combination twice on the set-up window's pad and presses "Done".
-void setUp(TNewPassForm* setup, const QString& digits, const QString& fullName = QString()) {
-    if (!fullName.isEmpty()) setup->findChild<QLineEdit*>(QStringLiteral("CFullName"))->setText(fullName);
-    for (const char* box : {"PassOne", "PassTwo"}) {
-        setup->findChild<QLineEdit*>(QLatin1String(box))->setFocus();
-        QTRY_VERIFY(setup->findChild<QLineEdit*>(QLatin1String(box))->hasFocus());
-        clickKeys(setup, digits);
-    }
-    clickButton(setup, QStringLiteral("DoneBtn"));
-}
-
-// Enters one combination after another on the pad (quick blinks).
-void enterOnPad(const QStringList& entries) {
-    onModal<TPassForm>([entries](TPassForm* pad) {
-        pad->SetBlinkInterval(5);
-        for (const QString& digits : entries) {
-            QTRY_VERIFY(!pad->Blinking());
-            if (!pad->isVisible()) return;
-            clickKeys(pad, digits);
-        }
-    });
-}
 
 }  // namespace
 
@@ -70,7 +48,7 @@ private slots:
             QVERIFY(!form.Halted);
             QVERIFY(form.isVisible());
             QCOMPARE(form.MainModel()->rowCount(), 1);
-            QCOMPARE(form.MainModel()->item(0)->text(), QStringLiteral("Personal"));
+            QCOMPARE(form.MainModel()->Value(0, 0), QStringLiteral("Personal"));
             QCOMPARE(form.TrayEntryText(), QStringLiteral("&Hide"));
         }
         const QString stored = QString::fromStdString(vault.lockValue());
@@ -307,16 +285,16 @@ private slots:
         QVERIFY(form.ConnectVault(true));
         form.CurrentCategory = QStringLiteral("Web Logins");
         form.CurrentRootID = 1;
-        QVERIFY(form.OpenCategory());
+        QVERIFY(form.OpenCategoryTable());
         QCOMPARE(form.ItemsTable->RecordCount(), 1);  // folder 12 does not start with "1" here
         form.CurrentRootID = 12;
-        QVERIFY(form.OpenCategory());
+        QVERIFY(form.OpenCategoryTable());
         QCOMPARE(form.ItemsTable->RecordCount(), 2);
         QCOMPARE(form.CountAllRecords(), 5);
         form.DeleteFolderRecords(1);
         QCOMPARE(form.CountAllRecords(), 3);
         form.CurrentRootID = 12;
-        QVERIFY(form.OpenCategory());
+        QVERIFY(form.OpenCategoryTable());
         QCOMPARE(form.ItemsTable->RecordCount(), 2);
     }
 };

@@ -24,7 +24,7 @@ std::unique_ptr<qdb::TQDBTable> tableComponent(const std::string& name) {
     return t;
 }
 
-void createPermanentTables() {
+void createPermanentTables(const std::vector<TCategory>& categories) {
     auto lock = tableComponent("Lock");
     lock->FieldDefs.Add("PassWord", TFieldType::ftString, kCombinationSize);
     lock->FieldDefs.Add("Hint", TFieldType::ftString, kHintSize);
@@ -45,7 +45,7 @@ void createPermanentTables() {
     types->IndexDefs.Add("ByName", "TypeName", qdb::ixUnique);
     types->CreateTable();
     types->Open();
-    for (const TCategory& c : Categories()) {
+    for (const TCategory& c : categories) {
         types->Append();
         types->FieldByName("TypeName").SetAsString(c.Name);
         types->FieldByName("ImageIndexID").SetAsInteger(c.ImageIndex);
@@ -93,6 +93,11 @@ void createTips() {
 }  // namespace
 
 void BuildFerroData(const std::string& fileName, const std::string& password) {
+    BuildFerroData(fileName, password, Categories());
+}
+
+void BuildFerroData(const std::string& fileName, const std::string& password,
+                    const std::vector<TCategory>& categories) {
     std::filesystem::remove(fileName);
     qdb::TQDBDatabase db;
     db.SetDatabaseName(kDatabaseName);
@@ -102,8 +107,8 @@ void BuildFerroData(const std::string& fileName, const std::string& password) {
     db.CreateDatabase();
     db.Exclusive = true;
     db.Open();
-    createPermanentTables();
-    for (const TCategory& c : Categories()) createCategoryTable(c);
+    createPermanentTables(categories);
+    for (const TCategory& c : categories) createCategoryTable(c);
     createTips();
     db.Close();
 }

@@ -31,6 +31,10 @@ constexpr int kValueSize = 255;
 
 // Creates the database file (replacing one of that name) under the password.
 void BuildFerroData(const std::string& fileName, const std::string& password);
+// The same with other categories (a vault of a different shape, such as the
+// benchmark's).
+void BuildFerroData(const std::string& fileName, const std::string& password,
+                    const std::vector<TCategory>& categories);
 
 // The DatabasePassword of a configuration file ([Vault] section); empty when
 // the file or the setting is missing.

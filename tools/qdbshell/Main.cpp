@@ -12,6 +12,7 @@
 #include "tables/QDBDiskTableData.h"
 #include "ShellDump.h"
 #include "ShellMaintenance.h"
+#include "ShellSql.h"
 
 #include <algorithm>
 #include <cstring>
@@ -41,6 +42,9 @@ const char kUsage[] =
     "                 files and every table (record pages, indexes, BLOBs); prints each\n"
     "                 defect, exits with 1 when there are any\n"
     "  tables FILE    list the tables with their record counts\n"
+    "  sql FILE [SCRIPT] [-c TEXT] [--tsv | --table]\n"
+    "                 run SQL statements (each ending with \";\") from TEXT, from the SCRIPT\n"
+    "                 file or typed at the prompt; see qdbshell sql --help\n"
     "  dump FILE TABLE [--index NAME]\n"
     "                 print the records, one line each, fields separated by tabs (memo\n"
     "                 values as text, binary BLOBs as their size), in storage or index order\n"
@@ -323,6 +327,9 @@ int Dump(const Arguments& a, const std::string& tableName) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::string(argv[1]) == "sql") {
+        return qdbshell::RunSql(std::vector<std::string>(argv + 1, argv + argc));
+    }
     try {
         Arguments a = Parse(argc, argv);
         if (a.command == "help") {

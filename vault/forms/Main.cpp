@@ -6,11 +6,11 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStackedWidget>
-#include <QStandardItemModel>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
@@ -28,6 +28,7 @@ constexpr char kTipFolders[] =
 constexpr char kTipCategories[] = "Double click on a Category to View, Add or Edit your information.";
 constexpr char kTipRecords[] =
     "Double click on Data to View or Edit. You can also right click on data for more options.";
+constexpr char kTipFound[] = "Double click on a found record to open it in its category.";
 
 }  // namespace
 
@@ -43,6 +44,7 @@ TMainForm::TMainForm(const QString& appDir, QWidget* parent) : QMainWindow(paren
     BuildToolbar();
     BuildPages();
     BuildPopups();
+    ConnectListCommands();
     BuildTray();
     resize(494, 468);
     CentreOnDesktop(this);
@@ -56,6 +58,11 @@ TMainForm::TMainForm(const QString& appDir, QWidget* parent) : QMainWindow(paren
     connect(this, &TMainForm::RestoreRequested, this, &TMainForm::TrayIcon1DblClick);
     connect(findChild<QAction*>(QStringLiteral("CreateNewPassword1")), &QAction::triggered, this,
             &TMainForm::CreateNewPassword1Click);
+    ConnectBackupCommands();
+    ConnectFolderCommands();
+    ConnectOptionCommands();
+    ConnectHelpCommands();
+    ConnectCsvCommands();
 }
 
 void TMainForm::Start() {
@@ -72,6 +79,10 @@ TMainForm::~TMainForm() {
 
 // Closing the main window ends the program through the shutdown steps.
 void TMainForm::closeEvent(QCloseEvent* event) {
+    if (m_vaultBusy) {  // the vault file is being copied
+        event->ignore();
+        return;
+    }
     FormDestroy();
     QMainWindow::closeEvent(event);
     emit ProgramEnded(Halted ? 1 : 0);
@@ -83,12 +94,15 @@ int TMainForm::Level() const {
 
 void TMainForm::ShowLevel(int level, int recordCount) {
     m_back->setData(level);
-    m_book->setCurrentIndex(level == 2 ? 1 : 0);
+    const bool records = level == 2;
+    const bool itemsPage = level >= 2;
     m_back->setEnabled(level != 0);
-    m_add->setEnabled(level != 1);
-    m_remove->setEnabled(level != 1);
-    for (QAction* a : {m_viewStyle, m_print, m_copy}) a->setEnabled(level == 2);
-    if (level != 2) m_website->setEnabled(false);
+    m_add->setEnabled(level == 0 || records);
+    m_remove->setEnabled(level == 0 || records);
+    m_viewStyle->setEnabled(itemsPage);
+    for (QAction* a : {m_print, m_copy}) a->setEnabled(records);
+    if (!records) m_website->setEnabled(false);
+    for (const char* name : {"ExportCategory1", "ImportCsv1"}) Entry(name)->setEnabled(level == 2);
     m_foldersMenu->setEnabled(level == 0);
     for (QAction* a : m_foldersMenu->actions()) a->setEnabled(level == 0);
     switch (level) {
@@ -102,13 +116,20 @@ void TMainForm::ShowLevel(int level, int recordCount) {
             m_mainLabel->setText(QStringLiteral("Ferrobox - ") + CurrentFolderName);
             m_tipLabel->setText(QString::fromLatin1(kTipCategories));
             break;
-        default:
+        case 2:
             m_mainLabel->setText(QStringLiteral("Ferrobox - %1 > %2 (%3)")
                                      .arg(CurrentFolderName, CurrentCategory)
                                      .arg(recordCount));
             m_tipLabel->setText(QString::fromLatin1(kTipRecords));
             break;
+        default:
+            m_mainLabel->setText(QStringLiteral("Ferrobox - %1 > Search \"%2\" (%3)")
+                                     .arg(CurrentFolderName, m_searchBox->text())
+                                     .arg(recordCount));
+            m_tipLabel->setText(QString::fromLatin1(kTipFound));
+            break;
     }
+    ShowListLevel(level);
 }
 
 // Every one of the view commands switches to the other view; the check marks
@@ -128,6 +149,7 @@ void TMainForm::ApplySkin(int skin) {
         const QString icon = a->property("icon").toString();
         if (!icon.isEmpty()) a->setIcon(TVaultSkins::ToolIcon(icon));
     }
+    RefreshPictures();
 }
 
 QString TMainForm::TrayEntryText() const {

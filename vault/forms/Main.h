@@ -17,26 +17,35 @@
 #include "dataset/QDBDatabase.h"
 #include "dataset/QDBTable.h"
 
+class QAbstractItemView;
 class QAction;
 class QActionGroup;
 class QLabel;
 class QListView;
 class QMenu;
 class QStackedWidget;
-class QStandardItemModel;
+class QLineEdit;
 class QSystemTrayIcon;
 class QTimer;
 class QToolButton;
 class QTreeView;
+class TAntiHackKForm;
 class TFormSlider;
 class TNewPassForm;
 class TPassForm;
+class TProgressDialog;
+class TIdleTimer;
+class TFormTip;
+class QSettings;
+class TSecretClipboard;
+class TVaultListModel;
 
 class TMainForm : public QMainWindow {
     Q_OBJECT
 
 public:
     static constexpr char kCaption[] = "Ferrobox - 256Bit Encryption Data Protection.";
+    static constexpr char kNoSelection[] = "There is no selected data.";
 
     // `appDir` is the data folder with its trailing "/".
     explicit TMainForm(const QString& appDir, QWidget* parent = nullptr);
@@ -70,7 +79,7 @@ public:
     bool ConnectVault(bool open);
     // Points ItemsTable at CurrentCategory, filtered on CurrentRootID; false
     // after the damaged-data message and the halt.
-    bool OpenCategory();
+    bool OpenCategoryTable();
     // The records of every category in every folder.
     qint64 CountAllRecords();
     // Deletes the records of one folder from every category table.
@@ -119,8 +128,107 @@ public:
     // How many automatic backups this run has made (at most one, at exit).
     int AutomaticBackups() const { return m_automaticBackups; }
 
-    QStandardItemModel* MainModel() const { return m_mainModel; }
-    QStandardItemModel* ItemsModel() const { return m_itemsModel; }
+    TVaultListModel* MainModel() const { return m_mainModel; }
+    TVaultListModel* ItemsModel() const { return m_itemsModel; }
+
+    // ---- The lists and the records (MainRecords.cpp, MainClipboard.cpp,
+    // MainViewer.cpp, MainSearch.cpp) ----------------------------------------
+    // Level 3 is the search results on the records page.
+    static constexpr int kFoundLevel = 3;
+    // The categories level: one item per "DataTypes" record.
+    void ListCategories();
+    // Opens the category selected on the categories level.
+    void OpenCategory();
+    // The records list's columns and the clipboard menu for CurrentCategory;
+    // false after the damaged-data message and the halt.
+    bool BuildCategoryColumns();
+    // Fills the records list from the open category in the open folder and
+    // shows the records level.
+    void ListRecords();
+    // Asks, then deletes the checked records from the table and the list.
+    void DeleteCheckedRecords();
+    // The records list's order: the locale's case-insensitive comparison
+    // of the texts in `column`, reversed when SortAscending is false.
+    int CompareListItems(const QStringList& a, const QStringList& b, int column) const;
+    // Handlers of the lists and their commands.
+    void MainListDblClick();
+    void ToolBackBtnClick();
+    void ToolAddBtnClick();
+    void ToolRemoveBtnClick();
+    void ItemsListDblClick();
+    void ItemsListColumnClick(int column);
+    void SelectAll1Click();
+    void UnselectAll1Click();
+    // tag -1 copies the record's name, tag t the value of column t + 1.
+    void ClipboardMenuClick(int tag);
+    void ToolWebsiteClick();
+    // Views, changes (row) or adds (-1) a record in the viewer.
+    void OpenRecordViewer(int index);
+    // Searches every category of the open folder and lists what it found.
+    void SearchFolder(const QString& text);
+    // The keyboard the viewer's buttons open: the one made at start (a child
+    // of this window), else one made now.
+    TAntiHackKForm* Keyboard();
+    TSecretClipboard* Clipboard() const { return m_clipboard; }
+    // The shown records list (report or large icons).
+    QAbstractItemView* ItemsView() const;
+
+    // ---- folders (MainFolders.cpp) ----------------------------------------------------
+    // On the current "Root" record: a protected folder asks for its
+    // combination on the pad (the main window hidden meanwhile; refused or
+    // taken away, the program stays locked in the tray), an unprotected one
+    // gets a new combination from the set-up window. True when proved or set.
+    bool AskFolderCombination();
+    // "ADD" at the folder level.
+    void AddFolder();
+    // "Remove" at the folder level: the folder and its records in every
+    // category, after two questions and its combination.
+    void DeleteFolder();
+    void RenameFolder1Click();
+    // Tag 1 sets or changes the selected folder's combination, tag 0 removes it.
+    void SetFolderPassword1Click(int tag);
+
+    // ---- options, auto-lock and tray (MainIdle.cpp) -------------------------------
+    // The idle-time timer of the auto-lock (made with the window).
+    TIdleTimer* AwayTimer();
+    // The idle time was reached: the program locks itself (as a minimise).
+    void AwayTimer1Sleep();
+    // The program goes to the tray, locked: both lists emptied, an open pad
+    // taken away (neither refused nor proved), the window hidden, or
+    // minimised where the desktop has no tray.
+    void acAppEvents1Minimize();
+
+    // ---- tips, about and web pages (MainWeb.cpp) ----------------------------------
+    // "&Tip of the day..": the tip window, modal.
+    void Tipoftheday1Click();
+    // "&About..": the about window, modal.
+    void About1Click();
+    // Puts the next tip of the "Mainsort" cycle into the tip window.
+    void ShowNextTip();
+    TFormTip* TipForm();
+    void Support1Click();
+    void SendCategorySuggestions1Click();
+    void SendTestimionals1Click();
+
+    // ---- CSV files of a category (MainCsv.cpp) -------------------------------------
+    // "Export Category to CSV..": the open category's records of the open
+    // folder into a file; secret fields only after a warning.
+    void ExportCategory1Click();
+    // "Import CSV into Category..": records from a file added to the open
+    // category in the open folder, all of them or none.
+    void ImportCsv1Click();
+
+    // ---- backup and restore (MainBackup.cpp) ---------------------------------------
+    // "&Backup Data..": the vault copied into a file the user names; the
+    // vault is open again afterwards, also when the copy failed.
+    void BackupData1Click();
+    // "&Restore Data..": the vault replaced by a copy of a backup file, then
+    // the login with the restored data's combination. A file that is not a
+    // backup of this vault leaves the vault untouched.
+    void RestoreData1Click();
+    // The copy's progress, shown in the progress dialog.
+    void MasterDataBaseCompactProgress(int percent);
+    TProgressDialog* ProgressDialog();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -144,6 +252,28 @@ private:
     void RestoreOptions();
     void SaveOptions() const;
     void AutomaticBackup();
+    void ConnectBackupCommands();
+    void ConnectOptionCommands();
+    void ConnectHelpCommands();
+    void ConnectCsvCommands();
+    // Opens the page in the browser, or says it could not.
+    void OpenWebPage(const QString& address);
+    void RestoreStoredOptions(const QSettings& settings);
+    int CheckedDelay() const;
+    void AutoLockProgram1Click();
+    void After5Min1Click(QAction* entry);
+    void RefreshPictures();
+    void ConnectFolderCommands();
+    int SelectedFolderRow() const;
+    bool LocateFolder(int row);
+    bool ProveFolderCombination();
+    bool SetFolderCombination();
+    void UpgradePlainFolderCombination(int rootID);
+    QString AskFolderName();
+    void FolderNameRefused(const QString& name, const char* takenMessage, const std::exception& e);
+    QString BackupFolder() const;
+    bool ReopenVault();
+    bool ReplaceVaultWith(const QString& source, QString& reason);
     void MakeVaultComponents();
     bool StoreSafeCombination(const TNewPassForm& setup);
     bool FolderListEmpty();
@@ -159,8 +289,8 @@ private:
     QListView* m_mainList = nullptr;
     QTreeView* m_itemsReport = nullptr;
     QListView* m_itemsIcons = nullptr;
-    QStandardItemModel* m_mainModel = nullptr;
-    QStandardItemModel* m_itemsModel = nullptr;
+    TVaultListModel* m_mainModel = nullptr;
+    TVaultListModel* m_itemsModel = nullptr;
     QToolButton* m_backBtn = nullptr;
     QAction* m_back = nullptr;
     QAction* m_add = nullptr;
@@ -175,6 +305,18 @@ private:
     QMenu* m_foldersMenu = nullptr;
     QMenu* m_folderPopup = nullptr;
     QMenu* m_itemsPopup = nullptr;
+    // The lists' own parts (MainRecords.cpp).
+    void ConnectListCommands();
+    void BuildSearchBar();
+    void ShowListLevel(int level);
+    void SortRecords(int column);
+    void EnterFolder(int row);
+    void OpenFoundRecord(int row);
+    int SelectedRow(const QAbstractItemView* view) const;
+    bool ItemsDamaged();
+    QLineEdit* m_searchBox = nullptr;
+    TSecretClipboard* m_clipboard = nullptr;
+    QPointer<TAntiHackKForm> m_keyboard;
     QAction* m_trayEntry = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
     QMenu* m_trayMenu = nullptr;
@@ -189,4 +331,9 @@ private:
     bool m_destroyed = false;
     int m_automaticBackups = 0;
     int m_sleepInterval = 300000;  // idle time before the auto-lock, ms
+    TProgressDialog* m_progress = nullptr;
+    TIdleTimer* m_awayTimer = nullptr;
+    TFormTip* m_tipForm = nullptr;
+    // A copy of the vault file runs: the vault is closed meanwhile.
+    bool m_vaultBusy = false;
 };

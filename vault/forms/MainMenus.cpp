@@ -7,7 +7,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QStackedWidget>
-#include <QStandardItemModel>
 #include <QSystemTrayIcon>
 #include <QToolBar>
 #include <QToolButton>
@@ -15,12 +14,13 @@
 #include <QVBoxLayout>
 
 #include "forms/Main.h"
+#include "shared/VaultListModel.h"
 #include "shared/VaultSkins.h"
 
 namespace {
 
 // A read-only, auto-arranged view of 48 x 48 pictures with their captions.
-QListView* LargeIconView(QWidget* parent, QStandardItemModel* model, const QString& name) {
+QListView* LargeIconView(QWidget* parent, TVaultListModel* model, const QString& name) {
     auto* view = new QListView(parent);
     view->setObjectName(name);
     view->setModel(model);
@@ -63,6 +63,9 @@ void TMainForm::BuildMenus() {
               QStringLiteral("RemoveFolderPassword1"))
         ->setData(0);
     AddAction(m_foldersMenu, QStringLiteral("Rename Folder.."), QStringLiteral("RenameFolder1"));
+    manage->addSeparator();
+    AddAction(manage, QStringLiteral("Export Category to CSV.."), QStringLiteral("ExportCategory1"));
+    AddAction(manage, QStringLiteral("Import CSV into Category.."), QStringLiteral("ImportCsv1"));
 
     QMenu* options = bar->addMenu(QStringLiteral("&Options"));
     QMenu* skins = options->addMenu(QStringLiteral("&Skins"));
@@ -164,12 +167,13 @@ void TMainForm::BuildPages() {
     layout->setSpacing(0);
     m_mainLabel = new QLabel(central);
     m_mainLabel->setObjectName(QStringLiteral("MainLabel"));
+    m_mainLabel->setTextFormat(Qt::PlainText);  // folder names are the user's text
     layout->addWidget(m_mainLabel);
 
     m_book = new QStackedWidget(central);
     m_book->setObjectName(QStringLiteral("Book"));
-    m_mainModel = new QStandardItemModel(this);
-    m_mainModel->setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("ID")});
+    m_mainModel = new TVaultListModel(this);
+    m_mainModel->SetColumns({QStringLiteral("Name"), QStringLiteral("ID")}, 1);
     m_mainList = LargeIconView(m_book, m_mainModel, QStringLiteral("MainList"));
     auto* mainPage = new QWidget(m_book);
     mainPage->setObjectName(QStringLiteral("Main"));
@@ -178,7 +182,8 @@ void TMainForm::BuildPages() {
     mainLayout->addWidget(m_mainList);
     m_book->addWidget(mainPage);
 
-    m_itemsModel = new QStandardItemModel(this);
+    m_itemsModel = new TVaultListModel(this);
+    m_itemsModel->SetCheckable(true);
     m_itemsReport = new QTreeView(m_book);
     m_itemsReport->setObjectName(QStringLiteral("ItemsList"));
     m_itemsReport->setModel(m_itemsModel);

@@ -8,14 +8,19 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QSettings>
+#include <initializer_list>
+#include <optional>
 
 #include "app/StartEntry.h"
 #include "forms/Main.h"
+#include "shared/IdleTimer.h"
+#include "shared/SecretClipboard.h"
 #include "shared/SecretText.h"
 
 namespace {
 
 constexpr int kFormVersion = 1;
+constexpr qlonglong kMaxSleepInterval = 24LL * 60 * 60 * 1000;
 constexpr const char* kCheckedEntries[] = {"StartsWithWindows1",
                                            "AutomaticBackupData1",
                                            "AutoLockProgram1",
@@ -44,19 +49,64 @@ bool TMainForm::Checked(const char* name) const {
     return a && a->isChecked();
 }
 
+// Stored options are restored only when their version is at least the
+// current one. A value that is not a Boolean, a radio group that does not
+// have exactly one entry checked, or an idle time that is not a number of
+// milliseconds from 1 to a day leaves that option at its default.
 void TMainForm::RestoreOptions() {
     QSettings settings = vaultSettings();
-    if (settings.value(QStringLiteral("FormVersion"), 0).toInt() < kFormVersion) return;
-    for (const char* name : kCheckedEntries) {
-        const QString key = QLatin1String(name) + QStringLiteral(".Checked");
-        if (QAction* a = Entry(name); a && settings.contains(key))
-            a->setChecked(settings.value(key).toBool());
+    bool versionRead = false;
+    const int version = settings.value(QStringLiteral("FormVersion")).toString().toInt(&versionRead);
+    if (versionRead && version >= kFormVersion) {
+        RestoreStoredOptions(settings);
+        // The steps that follow a restore: the skin, then the records view.
+        if (Checked("Vista1")) ApplySkin(1);
+        m_reportView = !Checked("Report1");
+        Report1Click();
     }
-    m_sleepInterval = settings.value(QStringLiteral("AwayTimer1.SleepInterval"), m_sleepInterval).toInt();
-    // The steps that follow a restore: the skin, then the records view.
-    if (Checked("Vista1")) ApplySkin(1);
-    m_reportView = !Checked("Report1");
-    Report1Click();
+    AwayTimer()->SetSleepInterval(m_sleepInterval);
+    AwayTimer()->SetActive(Checked("AutoLockProgram1"));
+}
+
+void TMainForm::RestoreStoredOptions(const QSettings& settings) {
+    const auto stored = [&settings](const char* name) -> std::optional<bool> {
+        const QString key = QLatin1String(name) + QStringLiteral(".Checked");
+        if (!settings.contains(key)) return std::nullopt;
+        const QString value = settings.value(key).toString().trimmed().toLower();
+        if (value == QLatin1String("true") || value == QLatin1String("1")) return true;
+        if (value == QLatin1String("false") || value == QLatin1String("0")) return false;
+        return std::nullopt;
+    };
+    for (const char* name : {"StartsWithWindows1", "AutomaticBackupData1", "AutoLockProgram1"}) {
+        if (const std::optional<bool> value = stored(name)) Entry(name)->setChecked(*value);
+    }
+    const std::initializer_list<std::initializer_list<const char*>> groups = {
+        {"Icons1", "Report1"},
+        {"Ampix1", "Vista1"},
+        {"After5Min1", "After10Min1", "After15Min1", "After30Min1"}};
+    for (const auto& group : groups) {
+        const char* chosen = nullptr;
+        int checked = 0;
+        bool readable = true;
+        for (const char* name : group) {
+            const std::optional<bool> value = stored(name);
+            readable = readable && value.has_value();
+            if (value.value_or(false)) {
+                ++checked;
+                chosen = name;
+            }
+        }
+        if (!readable || checked != 1) continue;
+        for (const char* name : group) Entry(name)->setChecked(name == chosen);
+    }
+    bool intervalRead = false;
+    const qlonglong interval =
+        settings.value(QStringLiteral("AwayTimer1.SleepInterval")).toString().toLongLong(&intervalRead);
+    if (intervalRead && interval >= 1 && interval <= kMaxSleepInterval) {
+        m_sleepInterval = static_cast<int>(interval);
+    } else {
+        m_sleepInterval = CheckedDelay() * 60000;
+    }
 }
 
 void TMainForm::SaveOptions() const {
@@ -74,15 +124,9 @@ void TMainForm::FormDestroy() {
     if (m_destroyed) return;
     m_destroyed = true;
     TSecretText::SetActive(false);
+    if (m_clipboard) m_clipboard->ClearNow();
     TStartEntry::WriteRunValue(QStringLiteral("Ferrobox"), Checked("StartsWithWindows1"),
                                QCoreApplication::applicationFilePath());
     SaveOptions();
     if (!Halted && Checked("AutomaticBackupData1")) AutomaticBackup();
-}
-
-// The automatic copy of the vault into Data/Backup/AutoBackup.fxv belongs to
-// the backup commands, which the program does not have yet; until then a
-// normal exit leaves the backup folder as it is.
-void TMainForm::AutomaticBackup() {
-    ++m_automaticBackups;
 }

@@ -3,13 +3,13 @@
 // tray's show/hide action, and the halt.
 #include <QAction>
 #include <QEvent>
-#include <QStandardItemModel>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
 #include "forms/Main.h"
 #include "forms/PassLogin.h"
 #include "forms/SliderTip.h"
+#include "shared/VaultListModel.h"
 
 void TMainForm::SetStartInterval(int ms) {
     m_startTimer->setInterval(ms);
@@ -47,15 +47,19 @@ void TMainForm::SendToTray() {
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         hide();
     } else {
-        m_mainModel->removeRows(0, m_mainModel->rowCount());
+        m_mainModel->Clear();
         showMinimized();
     }
 }
 
 void TMainForm::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
-    if (event->type() != QEvent::WindowStateChange || !m_locked || isMinimized() || !isVisible() || m_openPad)
+    if (event->type() != QEvent::WindowStateChange) return;
+    if (isMinimized()) {
+        if (!m_locked) acAppEvents1Minimize();  // the user minimised the window
         return;
+    }
+    if (!m_locked || !isVisible() || m_openPad) return;
     QTimer::singleShot(0, this, [this] {
         hide();
         RelockVault();
@@ -63,6 +67,7 @@ void TMainForm::changeEvent(QEvent* event) {
 }
 
 void TMainForm::TrayIcon1DblClick() {
+    if (m_vaultBusy) return;  // the vault is closed while its file is copied
     if (isVisible() && !m_locked) {
         SendToTray();
         return;

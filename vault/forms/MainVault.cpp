@@ -1,11 +1,12 @@
 // The vault's database and tables as the main window holds them: opening and
 // closing, a category's table with its folder filter, the record count over
 // every category, deleting a folder's records, and the folders list.
-#include <QStandardItemModel>
 
 #include "app/VaultConfig.h"
 #include "app/VaultPaths.h"
 #include "forms/Main.h"
+#include "shared/CategoryRecords.h"
+#include "shared/VaultListModel.h"
 #include "shared/VaultMessages.h"
 #include "shared/VaultSkins.h"
 
@@ -36,6 +37,8 @@ void TMainForm::MakeVaultComponents() {
     MasterDataBase->SetSessionName("Default");
     MasterDataBase->Exclusive = true;
     MasterDataBase->MultiUser = false;
+    // A record the user saved must survive a power cut.
+    MasterDataBase->FlushedCommits = true;
     MasterDataBase->MaxConnections = 500;
     // A wrong password is never retried: the open simply fails.
     MasterDataBase->OnPassword = [](qdb::TQDBDatabase&, bool& retry) { retry = false; };
@@ -67,22 +70,20 @@ bool TMainForm::ConnectVault(bool open) {
     }
 }
 
-bool TMainForm::OpenCategory() {
+bool TMainForm::OpenCategoryTable() {
     try {
-        ItemsTable->Close();
-        ItemsTable->SetFilter("");
-        ItemsTable->SetFiltered(false);
-        ItemsTable->SetTableName("");
-        ItemsTable->SetTableName(CurrentCategory.toStdString());
-        ItemsTable->Open();
-        ItemsTable->SetFilter(folderFilter(CurrentRootID));
-        ItemsTable->SetFiltered(true);
+        TCategoryRecords::Open(*ItemsTable, CurrentCategory, CurrentRootID);
         return true;
     } catch (const std::exception&) {
-        TVaultMessages::Plain(QString::fromLatin1(kCorrupted));
-        Halt();
-        return false;
+        return ItemsDamaged();
     }
+}
+
+// A category table that cannot be opened or read makes the vault unusable.
+bool TMainForm::ItemsDamaged() {
+    TVaultMessages::Plain(QString::fromLatin1(kCorrupted));
+    Halt();
+    return false;
 }
 
 qint64 TMainForm::CountAllRecords() {
@@ -115,7 +116,7 @@ void TMainForm::DeleteFolderRecords(int rootID) {
 
 void TMainForm::ListFolders() {
     ShowLevel(0);
-    m_mainModel->removeRows(0, m_mainModel->rowCount());
+    m_mainModel->Clear();
     try {
         AddFolderItems();
     } catch (const std::exception& e) {
@@ -123,16 +124,14 @@ void TMainForm::ListFolders() {
     }
 }
 
+// Caption "RootName", sub-item "RootID", the folder picture with or without
+// its lock.
 void TMainForm::AddFolderItems() {
-    for (RootTable->First(); !RootTable->Eof(); RootTable->Next()) {
-        const bool locked = !RootTable->FieldByName("RootPassWord").AsString().empty();
-        auto* name = new QStandardItem(QString::fromStdString(RootTable->FieldByName("RootName").AsString()));
-        name->setIcon(QIcon(
-            TVaultSkins::Picture(locked ? TVaultSkins::kLockedFolderPicture : TVaultSkins::kFolderPicture)));
-        name->setEditable(false);
-        auto* id = new QStandardItem(QString::number(RootTable->FieldByName("RootID").AsInteger()));
-        m_mainModel->appendRow({name, id});
-    }
+    m_mainModel->Fill(
+        *RootTable, {QStringLiteral("RootName"), QStringLiteral("RootID")}, [](qdb::TQDBTable& root) {
+            return root.FieldByName("RootPassWord").AsString().empty() ? TVaultSkins::kFolderPicture
+                                                                       : TVaultSkins::kLockedFolderPicture;
+        });
 }
 
 bool TMainForm::FolderListEmpty() {

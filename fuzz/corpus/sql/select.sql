@@ -1,0 +1,1 @@
+SELECT * FROM Records WHERE Name LIKE 'Bank%' AND ID > 5;

@@ -1,0 +1,1 @@
+SELECT `quoted name`, 'unterminated
