@@ -16,6 +16,18 @@ namespace {
 constexpr int kWorkloadWidth = 34;
 constexpr int kSubjectWidth = 34;
 
+std::vector<std::string>& SubjectFilter() {
+    static std::vector<std::string> parts;
+    return parts;
+}
+
+bool Selected(const std::string& subject) {
+    const auto& parts = SubjectFilter();
+    return parts.empty() || std::any_of(parts.begin(), parts.end(), [&](const std::string& p) {
+               return subject.find(p) != std::string::npos;
+           });
+}
+
 std::string FormatValue(double v) {
     char buf[32];
     if (v >= 100) {
@@ -43,7 +55,8 @@ std::string Line(const std::string& workload, const std::string& subject, const 
 TempFolder::TempFolder(const std::filesystem::path& parent) {
     std::string pattern = (parent / "qdbbench-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::system_error(errno, std::generic_category(), "cannot make a folder under " + parent.string());
+        throw std::system_error(errno, std::generic_category(),
+                                "cannot make a folder under " + parent.string());
     }
     m_path = pattern;
 }
@@ -80,7 +93,9 @@ void Report::Rows(const std::string& workload, const std::vector<Figure>& figure
         }
         std::string value = FormatValue(f.value);
         if (targets.empty()) {
-            const char* what = f.role == Role::Reference ? "(reference)" : f.role == Role::Peer ? "(peer)" : "";
+            const char* what = f.role == Role::Reference ? "(reference)"
+                               : f.role == Role::Peer    ? "(peer)"
+                                                         : "";
             m_out << Line(name, f.subject, value, f.unit, "", what) << '\n';
         }
         for (size_t t = 0; t < targets.size(); ++t) {
@@ -115,16 +130,22 @@ double Median(std::vector<double> values) {
     return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
+void SetSubjectFilter(std::vector<std::string> parts) {
+    SubjectFilter() = std::move(parts);
+}
+
 std::vector<Figure> MeasureInterleaved(int repeats, const std::vector<Contender>& contenders) {
     std::vector<std::vector<double>> samples(contenders.size());
     for (int round = 0; round < std::max(repeats, 1); ++round) {
         for (size_t i = 0; i < contenders.size(); ++i) {
-            samples[i].push_back(contenders[i].sampleRate());
+            if (Selected(contenders[i].subject)) samples[i].push_back(contenders[i].sampleRate());
         }
     }
     std::vector<Figure> figures;
     for (size_t i = 0; i < contenders.size(); ++i) {
-        figures.push_back({contenders[i].subject, contenders[i].role, Median(samples[i]), contenders[i].unit});
+        if (!Selected(contenders[i].subject)) continue;
+        figures.push_back(
+            {contenders[i].subject, contenders[i].role, Median(samples[i]), contenders[i].unit});
     }
     return figures;
 }

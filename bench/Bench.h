@@ -40,8 +40,8 @@ struct Figure {
 };
 
 struct BenchOptions {
-    int repeats = 3;     // runs per figure; the median is printed
-    bool quick = false;  // a tenth of the data and shorter runs, to check the program itself
+    int repeats = 3;               // runs per figure; the median is printed
+    bool quick = false;            // a tenth of the data and shorter runs, to check the program itself
     std::filesystem::path parent;  // where the private data folder is made
 };
 
@@ -127,8 +127,13 @@ struct Contender {
 
 // Samples every contender once per round for `repeats` rounds, in turn, so
 // that a change in the machine's load falls on all of them alike; each figure
-// is the median of its samples.
+// is the median of its samples. Contenders left out by the subject filter are
+// neither run nor printed.
 std::vector<Figure> MeasureInterleaved(int repeats, const std::vector<Contender>& contenders);
+
+// Only rows whose subject contains one of these texts are measured (all when
+// empty): --subject, to profile one engine's part of a workload.
+void SetSubjectFilter(std::vector<std::string> parts);
 
 // Calls op over and over for at least minSeconds and returns the throughput in
 // MB/s (10^6 bytes), counting bytesPerCall for each call.

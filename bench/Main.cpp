@@ -1,8 +1,6 @@
 // qdbbench: runs the registered workloads on QDB and its peers and prints one
-// table. Usage: qdbbench [--list] [--filter SUBSTR] [--repeats N] [--quick]
-// [--dir PATH].
-#include "Bench.h"
-
+// table. Usage: qdbbench [--list] [--filter SUBSTR] [--subject SUBSTR]
+// [--repeats N] [--quick] [--dir PATH].
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -10,12 +8,17 @@
 #include <iostream>
 #include <string>
 
+#include "Bench.h"
+
 namespace {
 
 void Usage(std::ostream& out) {
-    out << "usage: qdbbench [--list] [--filter SUBSTR] [--repeats N] [--quick] [--dir PATH]\n"
+    out << "usage: qdbbench [--list] [--filter SUBSTR] [--subject SUBSTR] [--repeats N] [--quick] [--dir "
+           "PATH]\n"
            "  --list          list the workloads and stop\n"
            "  --filter SUBSTR run only workloads whose name contains SUBSTR (may be given again)\n"
+           "  --subject SUBSTR measure only the rows whose subject contains SUBSTR (may be\n"
+           "                  given again), e.g. to profile one engine's part of a workload\n"
            "  --repeats N     runs per figure, median printed (default 3)\n"
            "  --quick         a tenth of the data and short runs, to check the program\n"
            "  --dir PATH      make the private data folder under PATH (default: the system\n"
@@ -41,6 +44,7 @@ int main(int argc, char** argv) {
     BenchOptions options;
     options.parent = std::filesystem::temp_directory_path();
     std::vector<std::string> filters;
+    std::vector<std::string> subjects;
     bool list = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -56,6 +60,8 @@ int main(int argc, char** argv) {
             list = true;
         } else if (arg == "--filter") {
             filters.push_back(value());
+        } else if (arg == "--subject") {
+            subjects.push_back(value());
         } else if (arg == "--repeats") {
             const std::string v = value();
             try {
@@ -81,6 +87,7 @@ int main(int argc, char** argv) {
         }
     }
 
+    SetSubjectFilter(subjects);
     Registry registry;
     RegisterCipherWorkloads(registry);
     RegisterTableWorkloads(registry);
@@ -120,8 +127,8 @@ int main(int argc, char** argv) {
         TempFolder folder(options.parent);
         Report report(std::cout);
         BenchContext context{options, folder, report};
-        report.Note("qdbbench on " + CpuModel() + "; median of " + std::to_string(options.repeats) +
-                    " runs" + (options.quick ? ", quick mode (a tenth of the data)" : ""));
+        report.Note("qdbbench on " + CpuModel() + "; median of " + std::to_string(options.repeats) + " runs" +
+                    (options.quick ? ", quick mode (a tenth of the data)" : ""));
         report.Note("data folder " + folder.path().string() + " (removed at the end)");
         report.Note("figures are rates, higher is better; ratio = figure / figure of the row under 'to'");
         report.Header();

@@ -11,8 +11,6 @@
 // (built once, untimed) opened afresh for every run, so the subject's own
 // cache is cold; the operating system's file cache is warm for every subject
 // alike.
-#include "TableSubject.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,6 +20,8 @@
 #include <set>
 #include <stdexcept>
 #include <system_error>
+
+#include "TableSubject.h"
 
 namespace qdbbench {
 
@@ -41,7 +41,7 @@ public:
           m_single(ctx.Scaled(10000)),
           m_flushed(ctx.Scaled(1000)),
           m_journalFlushed(ctx.Scaled(300)),
-          m_subjects(MakeTableSubjects(ctx)) {}
+          m_subjects(MakeRollbackJournalSubjects()) {}
 
     size_t Bulk() const { return m_bulk; }
     size_t Single() const { return m_single; }
@@ -120,8 +120,8 @@ public:
     void ExpectCount(TableSubject& subject, int64_t want) {
         const int64_t got = subject.Count();
         if (got != want) {
-            throw std::runtime_error(subject.Name() + " holds " + std::to_string(got) + " records, expected " +
-                                     std::to_string(want));
+            throw std::runtime_error(subject.Name() + " holds " + std::to_string(got) +
+                                     " records, expected " + std::to_string(want));
         }
     }
 
@@ -167,14 +167,14 @@ TableRun& Run(BenchContext& ctx) {
     if (!slot) {
         auto run = std::make_shared<TableRun>(ctx);
         ctx.report.Note(
-            "table workloads: " + std::to_string(run->Bulk()) + " records of folder number, 5 texts <= 60 chars, "
+            "table workloads: " + std::to_string(run->Bulk()) +
+            " records of folder number, 5 texts <= 60 chars, "
             "notes ~200 chars, auto-increment identity; index on folder, unique index on the first text");
         ctx.report.Note(
-            "durability in the table.insert/read/update/delete rows: pages overwritten in place, no journal "
-            "on "
-            "either side, no sync at commit unless flushed commits are asked for; the table.journal rows "
-            "compare "
-            "crash-safe commits");
+            "durability in the table.insert/read/update/delete rows: crash-safe commits on every side, "
+            "through a rollback journal (QDB's journal, the peers' journal_mode=DELETE), no sync at commit "
+            "unless flushed commits are asked for; the table.journal rows add WAL and QDB without its "
+            "journal");
         slot = std::move(run);
     }
     return *static_cast<TableRun*>(slot.get());
@@ -200,7 +200,8 @@ double SyncedWritesPerSecond(const fs::path& file, size_t count) {
     Stopwatch watch;
     for (size_t i = 0; i < count; ++i) {
         page[0] = uint8_t(i);
-        if (::pwrite(fd, page.data(), page.size(), off_t(i % 16) * 4096) != ssize_t(page.size())) fail("pwrite");
+        if (::pwrite(fd, page.data(), page.size(), off_t(i % 16) * 4096) != ssize_t(page.size()))
+            fail("pwrite");
         if (::fdatasync(fd) != 0) fail("fdatasync");
     }
     const double seconds = watch.Seconds();
@@ -260,6 +261,15 @@ std::vector<std::unique_ptr<TableSubject>> MakeTableSubjects(BenchContext& ctx) 
     return subjects;
 }
 
+std::vector<std::unique_ptr<TableSubject>> MakeRollbackJournalSubjects() {
+    std::vector<std::unique_ptr<TableSubject>> subjects;
+    subjects.push_back(MakeSqliteSubject("DELETE"));
+    subjects.push_back(MakeSqlcipherSubject("DELETE"));
+    subjects.push_back(MakeQdbTableSubject(true, true));
+    subjects.push_back(MakeQdbTableSubject(false, true));
+    return subjects;
+}
+
 std::vector<std::unique_ptr<TableSubject>> MakeJournalSubjects() {
     std::vector<std::unique_ptr<TableSubject>> subjects;
     for (const char* mode : {"DELETE", "WAL"}) subjects.push_back(MakeSqliteSubject(mode));
@@ -271,21 +281,22 @@ std::vector<std::unique_ptr<TableSubject>> MakeJournalSubjects() {
 }
 
 void RegisterTableWorkloads(Registry& registry) {
-    registry.Add({"table.insert.one-transaction", "insert 100 000 records in one transaction",
-                  [](BenchContext& ctx) {
-                      TableRun& run = Run(ctx);
-                      const auto& records = run.Records();
-                      run.Measure("table.insert.one-transaction", records.size(), [&](TableSubject& s, const auto& work) {
-                          s.Create(work);
-                          Stopwatch watch;
-                          s.Begin();
-                          for (const auto& r : records) s.Insert(r);
-                          s.Commit();
-                          const double seconds = watch.Seconds();
-                          run.ExpectTally(s, s.ReadPhysicalOrder(), ExpectedTally(records), "after insert");
-                          return seconds;
-                      });
-                  }});
+    registry.Add(
+        {"table.insert.one-transaction", "insert 100 000 records in one transaction", [](BenchContext& ctx) {
+             TableRun& run = Run(ctx);
+             const auto& records = run.Records();
+             run.Measure(
+                 "table.insert.one-transaction", records.size(), [&](TableSubject& s, const auto& work) {
+                     s.Create(work);
+                     Stopwatch watch;
+                     s.Begin();
+                     for (const auto& r : records) s.Insert(r);
+                     s.Commit();
+                     const double seconds = watch.Seconds();
+                     run.ExpectTally(s, s.ReadPhysicalOrder(), ExpectedTally(records), "after insert");
+                     return seconds;
+                 });
+         }});
 
     registry.Add({"table.insert.commit-each", "insert 10 000 records, each committed on its own (no sync)",
                   [](BenchContext& ctx) { InsertCommitEach(ctx, "table.insert.commit-each", false); }});
@@ -302,7 +313,8 @@ void RegisterTableWorkloads(Registry& registry) {
          "fdatasync",
          [](BenchContext& ctx) { InsertCommitEachFlushed(ctx, "table.journal.commit-each-flushed", true); }});
 
-    registry.Add({"table.read.physical", "read every record in physical order (fresh open, subject cache cold)",
+    registry.Add({"table.read.physical",
+                  "read every record in physical order (fresh open, subject cache cold)",
                   [](BenchContext& ctx) {
                       TableRun& run = Run(ctx);
                       const ReadTally want = ExpectedTally(run.Records());
@@ -347,8 +359,7 @@ void RegisterTableWorkloads(Registry& registry) {
                       });
                   }});
 
-    registry.Add({"table.delete", "delete every record by identity, one transaction",
-                  [](BenchContext& ctx) {
+    registry.Add({"table.delete", "delete every record by identity, one transaction", [](BenchContext& ctx) {
                       TableRun& run = Run(ctx);
                       run.Measure("table.delete", run.Bulk(), [&](TableSubject& s, const auto& work) {
                           run.OpenPopulatedCopy(s, work);

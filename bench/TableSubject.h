@@ -7,8 +7,6 @@
 // text field.
 #pragma once
 
-#include "Bench.h"
-
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "Bench.h"
 
 namespace qdbbench {
 
@@ -95,9 +95,12 @@ public:
     virtual int64_t FindByFirstText(const std::string& key) = 0;
 };
 
-// The subjects of the table workloads, peers first (TableBench.cpp); QDB's
-// subject is added at the end of this list once the engine has tables.
+// The subjects of the filter workloads, peers first (TableBench.cpp): SQLite,
+// SQLCipher, QDB AES-128 and unencrypted, none of them with a journal.
 std::vector<std::unique_ptr<TableSubject>> MakeTableSubjects(BenchContext& ctx);
+// The subjects of the table workloads: SQLite and SQLCipher with a rollback
+// journal (DELETE), then QDB with its journal, AES-128 and unencrypted.
+std::vector<std::unique_ptr<TableSubject>> MakeRollbackJournalSubjects();
 // The subjects of the journal rows: SQLite and SQLCipher in DELETE and WAL
 // mode, then QDB (AES-128) with and without its journal and QDB unencrypted
 // with it.

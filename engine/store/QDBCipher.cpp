@@ -1,11 +1,11 @@
 // Page encryption glue over the Crypto++ block ciphers and hashes.
 //
-// Every call builds its own hash and cipher objects as locals: the password
-// digest (RIPEMD-128 or RIPEMD-256) gives the key, the key schedule is run,
-// and the chaining starts from a feedback block of all 0xFF. The data is
-// transformed in place; the only heap block is the one Crypto++'s Rijndael
-// takes for its key schedule (the other ciphers keep theirs inline). Nothing
-// survives the call; key, digest and schedules are wiped on the way out.
+// EncryptBuffer and DecryptBuffer build their own key and cipher objects for
+// the call: the password digest (RIPEMD-128 or RIPEMD-256) gives the key, the
+// key schedule is run, and the chaining starts from a feedback block of all
+// 0xFF. The data is transformed in place. Nothing survives the call; key,
+// digest and schedules are wiped on the way out. TQDBPageCipher keeps the
+// same objects for the life of an open database instead.
 //
 // Chaining, for block size n, block encryption E and decryption D:
 //   encrypt a full block P:  C = E(P ^ F);   F = F ^ C
@@ -21,6 +21,10 @@
 // Code 3 is a triple DES over 24-byte blocks: three DES blocks side by side,
 // with the second and third 32-bit words swapped between the stages (see
 // TripleDes24Encryptor below).
+//
+// TQDBPageCipher keeps the cipher objects of one key for the life of a
+// database; with AES-NI the AES codes go to the kernels of QDBAesNi.cpp, which
+// the tests hold to the Crypto++ path here.
 #include "store/QDBCipher.h"
 
 #include <crypto++/blowfish.h>
@@ -36,7 +40,20 @@
 #include <array>
 #include <cstring>
 
+#include "store/QDBAesNi.h"
+
 namespace qdb {
+
+// What a page cipher runs on: the library's ciphers or the AES-NI kernels.
+class TQDBPageCipher::Engine {
+public:
+    virtual ~Engine() = default;
+    virtual void Encrypt(uint8_t* buffer, size_t len) const = 0;
+    virtual void Decrypt(uint8_t* buffer, size_t len) const = 0;
+    virtual void EncryptPages(const uint8_t* const* in, uint8_t* const* out, size_t count,
+                              size_t len) const = 0;
+    virtual bool Interleaved() const { return false; }
+};
 
 namespace {
 
@@ -128,6 +145,12 @@ public:
     void EncryptMasked(byte* block, const byte* mask) const {
         m_cipher.AdvancedProcessBlocks(block, mask, block, kBlock, BlockTransformation::BT_XorInput);
     }
+    // count independent blocks in place, through the cipher's bulk call, which
+    // runs several at once where the library has a path for it.
+    void EncryptBlocks(byte* blocks, size_t count) const {
+        m_cipher.AdvancedProcessBlocks(blocks, nullptr, blocks, count * kBlock,
+                                       BlockTransformation::BT_AllowParallel);
+    }
 
 private:
     typename Cipher::Encryption m_cipher;
@@ -179,6 +202,9 @@ public:
         XorInto(block, mask, kBlock);
         Encrypt(block);
     }
+    void EncryptBlocks(byte* blocks, size_t count) const {
+        for (size_t i = 0; i < count; ++i) Encrypt(blocks + i * kBlock);
+    }
     void Encrypt(byte* block) const {
         DesEachThird(m_k1, block);
         SwapWords1And2(block);
@@ -229,9 +255,8 @@ void ProcessTail(const Encryptor& enc, const Feedback<Encryptor::kBlock>& feedba
 }
 
 template <class Encryptor>
-void ChainEncrypt(const byte* key, size_t keyLength, byte* buffer, size_t len) {
+void ChainEncrypt(const Encryptor& enc, byte* buffer, size_t len) {
     constexpr size_t n = Encryptor::kBlock;
-    const Encryptor enc(key, keyLength);
     Feedback<n> feedback;
     byte mask[n];
     const size_t full = len / n;
@@ -246,8 +271,44 @@ void ChainEncrypt(const byte* key, size_t keyLength, byte* buffer, size_t len) {
     }
 }
 
+// Several chains in lockstep: each step gathers block i of every chain,
+// masked with that chain's feedback, encrypts them in one bulk call and
+// scatters them back. The chains do not depend on each other, so their
+// blocks may run side by side.
+template <class Encryptor>
+void ChainEncryptLockstep(const Encryptor& enc, const byte* const* in, byte* const* out, size_t count,
+                          size_t len) {
+    constexpr size_t n = Encryptor::kBlock;
+    constexpr size_t kGroup = 8;
+    const size_t full = len / n;
+    for (size_t first = 0; first < count; first += kGroup) {
+        const size_t chains = std::min(kGroup, count - first);
+        std::array<Feedback<n>, kGroup> feedback;
+        byte step[kGroup * n];
+        for (size_t i = 0; i < full; ++i) {
+            for (size_t c = 0; c < chains; ++c) {
+                feedback[c].Store(step + c * n);
+                XorInto(step + c * n, in[first + c] + i * n, n);
+            }
+            enc.EncryptBlocks(step, chains);
+            for (size_t c = 0; c < chains; ++c) {
+                std::memcpy(out[first + c] + i * n, step + c * n, n);
+                feedback[c].Absorb(step + c * n);
+            }
+        }
+        if (const size_t r = len % n; r != 0) {
+            for (size_t c = 0; c < chains; ++c) {
+                byte* tail = out[first + c] + full * n;
+                if (tail != in[first + c] + full * n) std::memcpy(tail, in[first + c] + full * n, r);
+                ProcessTail(enc, feedback[c], tail, r);
+            }
+        }
+        CryptoPP::SecureWipeArray(step, sizeof step);
+    }
+}
+
 template <class Decryptor, class Encryptor>
-void ChainDecrypt(const byte* key, size_t keyLength, byte* buffer, size_t len) {
+void ChainDecrypt(const Decryptor& dec, const Encryptor& enc, byte* buffer, size_t len) {
     constexpr size_t n = Decryptor::kBlock;
     static_assert(n == Encryptor::kBlock);
     // Blocks per bulk call: enough to keep a pipelined cipher busy while the
@@ -256,38 +317,99 @@ void ChainDecrypt(const byte* key, size_t keyLength, byte* buffer, size_t len) {
     const size_t full = len / n;
     Feedback<n> feedback;
     byte masks[kChunkBlocks * n];
-    {
-        const Decryptor dec(key, keyLength);
-        for (size_t done = 0; done < full;) {
-            const size_t count = std::min(kChunkBlocks, full - done);
-            byte* chunk = buffer + done * n;
-            // masks[i] = F before block i; F moves on by the ciphertext block.
-            for (size_t i = 0; i < count; ++i) {
-                feedback.Store(masks + i * n);
-                feedback.Absorb(chunk + i * n);
-            }
-            dec.DecryptBlocks(chunk, masks, count);  // P := D(C) ^ F
-            done += count;
+    for (size_t done = 0; done < full;) {
+        const size_t count = std::min(kChunkBlocks, full - done);
+        byte* chunk = buffer + done * n;
+        // masks[i] = F before block i; F moves on by the ciphertext block.
+        for (size_t i = 0; i < count; ++i) {
+            feedback.Store(masks + i * n);
+            feedback.Absorb(chunk + i * n);
         }
+        dec.DecryptBlocks(chunk, masks, count);  // P := D(C) ^ F
+        done += count;
     }
     if (const size_t r = len % n; r != 0) {
-        const Encryptor enc(key, keyLength);
         ProcessTail(enc, feedback, buffer + full * n, r);
     }
 }
 
+// The cipher objects of one key, kept for many buffers.
 template <class Encryptor, class Decryptor>
-void Transform(bool encrypt, const byte* key, size_t keyLength, byte* buffer, size_t len) {
-    if (encrypt) {
-        ChainEncrypt<Encryptor>(key, keyLength, buffer, len);
-    } else {
-        ChainDecrypt<Decryptor, Encryptor>(key, keyLength, buffer, len);
+class LibraryEngine final : public TQDBPageCipher::Engine {
+public:
+    LibraryEngine(const byte* key, size_t keyLength) : m_enc(key, keyLength), m_dec(key, keyLength) {}
+    void Encrypt(byte* buffer, size_t len) const override { ChainEncrypt(m_enc, buffer, len); }
+    void Decrypt(byte* buffer, size_t len) const override { ChainDecrypt(m_dec, m_enc, buffer, len); }
+    void EncryptPages(const byte* const* in, byte* const* out, size_t count, size_t len) const override {
+        if (count == 1) {
+            if (out[0] != in[0]) std::memcpy(out[0], in[0], len);
+            ChainEncrypt(m_enc, out[0], len);
+        } else {
+            ChainEncryptLockstep(m_enc, in, out, count, len);
+        }
     }
-}
+
+private:
+    Encryptor m_enc;
+    Decryptor m_dec;
+};
 
 template <class Cipher>
-void TransformWith(bool encrypt, const byte* key, size_t keyLength, byte* buffer, size_t len) {
-    Transform<BlockEncryptor<Cipher>, BlockDecryptor<Cipher>>(encrypt, key, keyLength, buffer, len);
+using CipherEngine = LibraryEngine<BlockEncryptor<Cipher>, BlockDecryptor<Cipher>>;
+
+class AesNiEngine final : public TQDBPageCipher::Engine {
+public:
+    AesNiEngine(const byte* key, size_t keyLength) { AesNiExpandKey(key, keyLength, m_key); }
+    ~AesNiEngine() override { CryptoPP::SecureWipeBuffer(reinterpret_cast<byte*>(&m_key), sizeof m_key); }
+    void Encrypt(byte* buffer, size_t len) const override {
+        const byte* in = buffer;
+        AesNiChainEncrypt(m_key, &in, &buffer, 1, len);
+    }
+    void Decrypt(byte* buffer, size_t len) const override { AesNiChainDecrypt(m_key, buffer, len); }
+    void EncryptPages(const byte* const* in, byte* const* out, size_t count, size_t len) const override {
+        AesNiChainEncrypt(m_key, in, out, count, len);
+    }
+    bool Interleaved() const override { return true; }
+
+private:
+    TQDBAesNiKey m_key;
+};
+
+// The engine of a code over a derived key; nullptr for an unknown code.
+std::unique_ptr<TQDBPageCipher::Engine> MakeEngine(uint8_t algorithm, const byte* key, bool allowAesNi) {
+    if (algorithm >= kCryptoAlgorithmCount) return nullptr;
+    const AlgorithmInfo& info = kAlgorithms[algorithm];
+    switch (static_cast<TQDBCryptoAlgorithm>(algorithm)) {
+        case TQDBCryptoAlgorithm::Rijndael_128:
+        case TQDBCryptoAlgorithm::Rijndael_256:
+            if (allowAesNi && AesNiAvailable()) return std::make_unique<AesNiEngine>(key, info.keyLength);
+            return std::make_unique<CipherEngine<CryptoPP::Rijndael>>(key, info.keyLength);
+        case TQDBCryptoAlgorithm::DES_Single:
+            return std::make_unique<CipherEngine<CryptoPP::DES>>(key, info.keyLength);
+        case TQDBCryptoAlgorithm::DES_Triple:
+            // The 16 digest bytes are followed by 8 zero bytes (DeriveKey zeroed
+            // the key before hashing into it), so k3 is all zero.
+            return std::make_unique<LibraryEngine<TripleDes24Encryptor, TripleDes24Decryptor>>(key,
+                                                                                               kTripleDesKey);
+        case TQDBCryptoAlgorithm::Blowfish:
+            return std::make_unique<CipherEngine<CryptoPP::Blowfish>>(key, info.keyLength);
+        case TQDBCryptoAlgorithm::Twofish_128:
+        case TQDBCryptoAlgorithm::Twofish_256:
+            return std::make_unique<CipherEngine<CryptoPP::Twofish>>(key, info.keyLength);
+        case TQDBCryptoAlgorithm::Square:
+            return std::make_unique<CipherEngine<CryptoPP::Square>>(key, info.keyLength);
+    }
+    return nullptr;
+}
+
+// A fresh engine for one call of EncryptBuffer or DecryptBuffer.
+std::unique_ptr<TQDBPageCipher::Engine> EngineFor(uint8_t algorithm, std::string_view password) {
+    if (algorithm >= kCryptoAlgorithmCount) return nullptr;
+    KeyBytes key;
+    DeriveKey(kAlgorithms[algorithm], password, key);
+    // The one-call functions stay on the library's ciphers: they are the
+    // reference the page cipher's kernels are held to.
+    return MakeEngine(algorithm, key.data(), false);
 }
 
 bool TransformBuffer(bool encrypt, uint8_t algorithm, std::string_view password, uint8_t* buffer,
@@ -295,35 +417,13 @@ bool TransformBuffer(bool encrypt, uint8_t algorithm, std::string_view password,
     if (algorithm >= kCryptoAlgorithmCount || (buffer == nullptr && len != 0)) {
         return false;
     }
-    const AlgorithmInfo& info = kAlgorithms[algorithm];
     try {
-        KeyBytes key;
-        DeriveKey(info, password, key);
-        const auto code = static_cast<TQDBCryptoAlgorithm>(algorithm);
-        switch (code) {
-        case TQDBCryptoAlgorithm::Rijndael_128:
-        case TQDBCryptoAlgorithm::Rijndael_256:
-            TransformWith<CryptoPP::Rijndael>(encrypt, key.data(), info.keyLength, buffer, len);
-            break;
-        case TQDBCryptoAlgorithm::DES_Single:
-            TransformWith<CryptoPP::DES>(encrypt, key.data(), info.keyLength, buffer, len);
-            break;
-        case TQDBCryptoAlgorithm::DES_Triple:
-            // The 16 digest bytes are followed by 8 zero bytes (DeriveKey
-            // zeroed the key before hashing into it), so k3 is all zero.
-            Transform<TripleDes24Encryptor, TripleDes24Decryptor>(encrypt, key.data(), kTripleDesKey,
-                                                                  buffer, len);
-            break;
-        case TQDBCryptoAlgorithm::Blowfish:
-            TransformWith<CryptoPP::Blowfish>(encrypt, key.data(), info.keyLength, buffer, len);
-            break;
-        case TQDBCryptoAlgorithm::Twofish_128:
-        case TQDBCryptoAlgorithm::Twofish_256:
-            TransformWith<CryptoPP::Twofish>(encrypt, key.data(), info.keyLength, buffer, len);
-            break;
-        case TQDBCryptoAlgorithm::Square:
-            TransformWith<CryptoPP::Square>(encrypt, key.data(), info.keyLength, buffer, len);
-            break;
+        const std::unique_ptr<TQDBPageCipher::Engine> engine = EngineFor(algorithm, password);
+        if (!engine) return false;
+        if (encrypt) {
+            engine->Encrypt(buffer, len);
+        } else {
+            engine->Decrypt(buffer, len);
         }
         return true;
     } catch (...) {
@@ -348,6 +448,61 @@ bool EncryptBuffer(uint8_t algorithm, std::string_view password, uint8_t* buffer
 
 bool DecryptBuffer(uint8_t algorithm, std::string_view password, uint8_t* buffer, size_t len) {
     return TransformBuffer(false, algorithm, password, buffer, len);
+}
+
+// ---- TQDBPageCipher ----
+
+TQDBPageCipher::TQDBPageCipher(uint8_t algorithm, std::string_view password) : m_algorithm(algorithm) {
+    if (algorithm >= kCryptoAlgorithmCount) return;
+    try {
+        KeyBytes key;
+        DeriveKey(kAlgorithms[algorithm], password, key);
+        m_engine = MakeEngine(algorithm, key.data(), true);
+    } catch (...) {
+        // A key the library refuses leaves the cipher invalid.
+        m_engine.reset();
+    }
+}
+
+TQDBPageCipher::~TQDBPageCipher() = default;
+
+bool TQDBPageCipher::Interleaved() const {
+    return m_engine && m_engine->Interleaved();
+}
+
+bool TQDBPageCipher::Encrypt(uint8_t* buffer, size_t len) const {
+    if (!m_engine || (buffer == nullptr && len != 0)) return false;
+    try {
+        m_engine->Encrypt(buffer, len);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TQDBPageCipher::Decrypt(uint8_t* buffer, size_t len) const {
+    if (!m_engine || (buffer == nullptr && len != 0)) return false;
+    try {
+        m_engine->Decrypt(buffer, len);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TQDBPageCipher::EncryptPages(const uint8_t* const* in, uint8_t* const* out, size_t count,
+                                  size_t len) const {
+    if (!m_engine) return false;
+    if (count == 0) return true;
+    for (size_t i = 0; i < count; ++i) {
+        if ((in[i] == nullptr || out[i] == nullptr) && len != 0) return false;
+    }
+    try {
+        m_engine->EncryptPages(in, out, count, len);
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 }  // namespace qdb

@@ -3,14 +3,17 @@
 // fcntl locks for byte ranges.
 #include "store/QDBDatabaseFile.h"
 
-#include "store/QDBExcept.h"
-
-#include <algorithm>
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <vector>
+
+#include "store/QDBExcept.h"
 
 namespace qdb {
 
@@ -204,6 +207,79 @@ void TQDBDatabaseFile::WriteBuffer(const void* buffer, int64_t position, int64_t
         }
     }
     if (err != 0) RaiseIo(nativeError, "Write to", position, count, err);
+    m_position = position + done;
+}
+
+namespace {
+
+// Moves the buffers on by n bytes done; first becomes the first buffer with
+// bytes left.
+void Advance(std::vector<struct iovec>& buffers, size_t& first, size_t n) {
+    while (n > 0 && first < buffers.size()) {
+        const size_t take = std::min(n, buffers[first].iov_len);
+        buffers[first].iov_base = static_cast<uint8_t*>(buffers[first].iov_base) + take;
+        buffers[first].iov_len -= take;
+        n -= take;
+        if (buffers[first].iov_len == 0) ++first;
+    }
+    while (first < buffers.size() && buffers[first].iov_len == 0) ++first;
+}
+
+}  // namespace
+
+bool TQDBDatabaseFile::ReadBuffers(const struct iovec* buffers, int count, int64_t position,
+                                   int64_t* bytesRead) {
+    CheckOpened("ReadBuffer");
+    *bytesRead = 0;
+    if (position < 0) return false;
+    std::vector<struct iovec> rest(buffers, buffers + count);
+    size_t first = 0;
+    Advance(rest, first, 0);
+    int64_t done = 0;
+    while (first < rest.size()) {
+        const int n = static_cast<int>(std::min<size_t>(rest.size() - first, IOV_MAX));
+        ssize_t got = m_io->PReadV(m_fd, rest.data() + first, n, position + done);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (got == 0) break;  // end of file
+        done += got;
+        Advance(rest, first, static_cast<size_t>(got));
+    }
+    m_position = position + done;
+    *bytesRead = done;
+    return true;
+}
+
+void TQDBDatabaseFile::WriteBuffers(const struct iovec* buffers, int count, int64_t position,
+                                    int nativeError) {
+    CheckOpened("WriteBuffer");
+    int64_t total = 0;
+    for (int i = 0; i < count; ++i) total += static_cast<int64_t>(buffers[i].iov_len);
+    // The system takes at most IOV_MAX buffers a call; a call that writes
+    // part of the bytes goes on from where it stopped.
+    std::vector<struct iovec> rest(buffers, buffers + count);
+    size_t first = 0;
+    Advance(rest, first, 0);
+    int64_t done = 0;
+    int err = position < 0 ? EINVAL : 0;
+    while (err == 0 && first < rest.size()) {
+        const int n = static_cast<int>(std::min<size_t>(rest.size() - first, IOV_MAX));
+        ssize_t written = m_io->PWriteV(m_fd, rest.data() + first, n, position + done);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            break;
+        }
+        if (written == 0) {
+            err = EIO;
+            break;
+        }
+        done += written;
+        Advance(rest, first, static_cast<size_t>(written));
+    }
+    if (err != 0) RaiseIo(nativeError, "Write to", position, total, err);
     m_position = position + done;
 }
 

@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 #include <utility>
+
 #include "store/QDBFileIO.h"
 
 namespace qdb {
@@ -70,8 +71,16 @@ public:
     // caller's code. Requires the whole count unless allowShort is set, in
     // which case the missing tail is zero-filled.
     void ReadChecked(void* buffer, int64_t position, int64_t count, int nativeError, bool allowShort = false);
+    // Reads into the buffers one after another from position, in as few
+    // calls as the system allows. False on an I/O error; bytesRead tells how
+    // many bytes came (fewer at the end of the file).
+    bool ReadBuffers(const struct iovec* buffers, int count, int64_t position, int64_t* bytesRead);
     // Writes count bytes at position or raises the write error with the code.
     void WriteBuffer(const void* buffer, int64_t position, int64_t count, int nativeError);
+    // Writes the buffers one after another from position, as few calls as the
+    // system allows (a partial write goes on where it stopped), or raises the
+    // write error with the code, naming the whole range.
+    void WriteBuffers(const struct iovec* buffers, int count, int64_t position, int nativeError);
     // Error 30379.
     void FlushFileBuffers();
     // Reserves disk space for the bytes from `from` up to `to`, extending the

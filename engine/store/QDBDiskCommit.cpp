@@ -16,6 +16,10 @@ namespace qdb {
 
 namespace {
 
+// Pages prepared and written per round: their encrypted images take this
+// many pages of scratch memory.
+constexpr size_t kWriteWindow = 64;
+
 // An error's text without its native-error suffix, to quote it in another.
 std::string CauseText(const EQDBException& e) {
     const std::string& m = e.Message();
@@ -24,6 +28,59 @@ std::string CauseText(const EQDBException& e) {
 }
 
 }  // namespace
+
+void TQDBDiskPageManager::WritePages(TQDBPage* const* pages, size_t count) {
+    const size_t pageSize = PageSize();
+    std::vector<struct iovec> run;
+    std::vector<const uint8_t*> plain;
+    std::vector<uint8_t*> encrypted;
+    for (size_t first = 0; first < count; first += kWriteWindow) {
+        const size_t n = std::min(kWriteWindow, count - first);
+        // Each page gets its new version and, when it is stored encrypted, its
+        // algorithm and the CRC of its plain data area; an encrypted page is
+        // written from an encrypted copy, so the cached image stays plain.
+        std::vector<const uint8_t*> images(n);
+        plain.clear();
+        encrypted.clear();
+        for (size_t i = 0; i < n; ++i) {
+            TQDBPage& page = *pages[first + i];
+            const int32_t version = page.PageVersion();
+            page.SetPageVersion(version < 0 || version >= kMaxPageVersion ? 0 : version + 1);
+            if (!EncryptsPage(page)) {
+                images[i] = page.Buffer();
+                continue;
+            }
+            page.SetPageCryptoAlgorithm(m_password.CryptoAlgorithm);
+            page.SetDataCRC(EngineCrc32(page.Data(), DataSize()));
+            if (m_writeScratch.size() < int64_t(kWriteWindow * pageSize)) {
+                m_writeScratch = TQDBMemBlock(int64_t(kWriteWindow * pageSize), false);
+            }
+            uint8_t* copy = m_writeScratch.data() + i * pageSize;
+            std::memcpy(copy, page.Buffer(), kPageHeaderSize);
+            plain.push_back(page.Data());
+            encrypted.push_back(copy + kPageHeaderSize);
+            images[i] = copy;
+        }
+        if (!encrypted.empty()) {
+            const TQDBPageCipher* cipher = PageCipher(m_password.CryptoAlgorithm);
+            if (!cipher ||
+                !cipher->EncryptPages(plain.data(), encrypted.data(), encrypted.size(), DataSize())) {
+                RaiseError(10469, "Cannot encrypt the pages of the database '%s' with algorithm %d",
+                           m_file.FileName(), m_password.CryptoAlgorithm);
+            }
+        }
+        // Pages with adjacent numbers lie side by side in the file.
+        for (size_t i = 0; i < n;) {
+            size_t j = i + 1;
+            while (j < n && pages[first + j]->PageNo() == pages[first + j - 1]->PageNo() + 1) ++j;
+            run.clear();
+            for (size_t k = i; k < j; ++k) run.push_back({const_cast<uint8_t*>(images[k]), pageSize});
+            m_file.WriteBuffers(run.data(), static_cast<int>(run.size()),
+                                PagePosition(pages[first + i]->PageNo()), 10469);
+            i = j;
+        }
+    }
+}
 
 void TQDBDiskPageManager::CheckWritable() {
     if (m_readOnly) {
@@ -210,20 +267,32 @@ void TQDBDiskPageManager::WriteCommit(int32_t session, bool flush) {
     if (m_journalEnabled) {
         // Pages that hold committed data keep their stored image; pages past
         // the committed end and pages that were free hold nothing to keep.
+        // The plan is in ascending page order, so pages with adjacent
+        // numbers are read in one call, straight into the journal.
         const std::set<int32_t> fresh(allocated.begin(), allocated.end());
+        std::vector<int32_t> keep;
+        for (const PlannedWrite& w : plan) {
+            if (w.pageNo >= before.PageCount || fresh.count(w.pageNo)) continue;
+            if (keep.empty() || keep.back() != w.pageNo) keep.push_back(w.pageNo);
+        }
         m_journal.Start(JournalIdentity());
-        std::vector<uint8_t> image(PageSize());
+        m_journal.Reserve(keep.size());
+        std::vector<uint8_t*> slots;
         try {
-            for (const PlannedWrite& w : plan) {
-                if (w.pageNo >= before.PageCount || fresh.count(w.pageNo)) continue;
-                if (!ReadStoredPage(w.pageNo, image.data())) {
+            for (size_t i = 0; i < keep.size();) {
+                size_t j = i + 1;
+                while (j < keep.size() && keep[j] == keep[j - 1] + 1) ++j;
+                slots.clear();
+                for (size_t k = i; k < j; ++k) slots.push_back(m_journal.AddSlot(keep[k]));
+                if (const int32_t failed = ReadStoredPages(keep[i], slots.data(), slots.size());
+                    failed >= 0) {
                     RaiseError(
                         30902,
                         "Cannot write the journal '%s': page %d of the database cannot be read. The commit "
                         "was not written; the database is unchanged",
-                        m_journal.Path(), w.pageNo);
+                        m_journal.Path(), failed);
                 }
-                m_journal.Add(w.pageNo, image.data());
+                i = j;
             }
             m_journal.Write(flush);
         } catch (...) {
@@ -238,13 +307,19 @@ void TQDBDiskPageManager::WriteCommit(int32_t session, bool flush) {
     try {
         m_header.State = kStateCommitting;
         WriteHeader();
+        // In ascending order: the pages between two freed marks go out
+        // together.
+        std::vector<TQDBPage*> pages;
         for (const PlannedWrite& w : plan) {
             if (w.page) {
-                WritePage(*w.page);
-            } else {
-                WritePageVersion(w.pageNo, kFreedPageVersion);
+                pages.push_back(w.page);
+                continue;
             }
+            WritePages(pages.data(), pages.size());
+            pages.clear();
+            WritePageVersion(w.pageNo, kFreedPageVersion);
         }
+        WritePages(pages.data(), pages.size());
         if (flush) m_file.FlushFileBuffers();
         m_header.PageCount = maps.PageCount;
         m_header.LastUsedPage = maps.LastUsedPage;

@@ -3,20 +3,21 @@
 // commit, the journal and recovery are in QDBDiskCommit.cpp.
 #include "store/QDBDiskPageManager.h"
 
-#include "store/QDBCrc32.h"
-#include "store/QDBExcept.h"
-#include "store/QDBFreeSpaceManager.h"
-#include "store/QDBSecurity.h"
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
 #include <random>
-#include <sys/file.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+#include "store/QDBCrc32.h"
+#include "store/QDBExcept.h"
+#include "store/QDBFreeSpaceManager.h"
+#include "store/QDBSecurity.h"
 
 namespace qdb {
 
@@ -102,6 +103,7 @@ void TQDBDiskPageManager::CreateDatabaseFile(const std::string& fileName, const 
     }
     ApplyGeometry(pageSize);
     m_password = password;
+    ForgetCiphers();
     m_file.CreateFile(fileName);
     m_journal.SetPath(TQDBJournal::PathFor(fileName));
     m_readOnly = false;
@@ -181,6 +183,7 @@ TQDBOpenResult TQDBDiskPageManager::OpenDatabaseFile(const std::string& fileName
                                                      bool multiUser, bool exclusive, bool readOnly) {
     if (m_file.IsOpened()) RaiseError(10462, "Error - database file %s is in use.", m_file.FileName());
     m_password = password;
+    ForgetCiphers();
     m_readOnlyReason = readOnly ? "opened read-only" : "";
     if (!readOnly && FileExists(fileName)) {
         if (FileHasReadOnlyAttribute(fileName)) {
@@ -298,7 +301,20 @@ void TQDBDiskPageManager::CloseDatabaseFile() {
     m_journal.Close();
     m_freeSpace.reset();
     m_databaseLockCount = 0;
+    ForgetCiphers();
+    m_writeScratch.reset();
     if (m_file.IsOpened()) m_file.CloseFile();
+}
+
+const TQDBPageCipher* TQDBDiskPageManager::PageCipher(uint8_t algorithm) {
+    if (algorithm >= kCryptoAlgorithmCount) return nullptr;
+    std::unique_ptr<TQDBPageCipher>& cipher = m_ciphers[algorithm];
+    if (!cipher) cipher = std::make_unique<TQDBPageCipher>(algorithm, m_password.Password);
+    return cipher->Valid() ? cipher.get() : nullptr;
+}
+
+void TQDBDiskPageManager::ForgetCiphers() {
+    for (auto& cipher : m_ciphers) cipher.reset();
 }
 
 void TQDBDiskPageManager::ReadHeader() {
@@ -368,6 +384,23 @@ bool TQDBDiskPageManager::ReadStoredPage(int32_t pageNo, uint8_t* buffer) {
     return m_file.ReadBuffer(buffer, PagePosition(pageNo), PageSize(), &got) && got == PageSize();
 }
 
+int32_t TQDBDiskPageManager::ReadStoredPages(int32_t firstPage, uint8_t* const* buffers, size_t count) {
+    if (!m_savedImages.empty()) {
+        for (size_t i = 0; i < count; ++i) {
+            const int32_t pageNo = firstPage + static_cast<int32_t>(i);
+            if (!ReadStoredPage(pageNo, buffers[i])) return pageNo;
+        }
+        return -1;
+    }
+    std::vector<struct iovec> pages(count);
+    for (size_t i = 0; i < count; ++i) pages[i] = {buffers[i], size_t(PageSize())};
+    int64_t got = 0;
+    if (!m_file.ReadBuffers(pages.data(), static_cast<int>(count), PagePosition(firstPage), &got))
+        return firstPage;
+    if (got < int64_t(count) * PageSize()) return firstPage + static_cast<int32_t>(got / PageSize());
+    return -1;
+}
+
 void TQDBDiskPageManager::ReadStoredBytes(void* buffer, int32_t pageNo, int64_t count, int64_t offset,
                                           int nativeError) {
     if (!m_savedImages.empty()) {
@@ -393,8 +426,9 @@ bool TQDBDiskPageManager::ReadPage(TQDBPage& page) {
         return false;
     }
     if (m_header.Encrypted && !IsFreeSpacePageNo(page.PageNo()) && !IsPlainPageType(page.PageType())) {
-        bool decrypted =
-            DecryptBuffer(page.PageCryptoAlgorithm(), m_password.Password, page.Data(), DataSize());
+        // The page names the algorithm it was written with.
+        const TQDBPageCipher* cipher = PageCipher(page.PageCryptoAlgorithm());
+        bool decrypted = cipher && cipher->Decrypt(page.Data(), DataSize());
         if (!decrypted || EngineCrc32(page.Data(), DataSize()) != page.DataCRC()) {
             RaiseError(30446, "Decrypt page error. Check CRC failed. PageNo: %d", page.PageNo());
         }
@@ -402,25 +436,14 @@ bool TQDBDiskPageManager::ReadPage(TQDBPage& page) {
     return true;
 }
 
+bool TQDBDiskPageManager::EncryptsPage(TQDBPage& page) const {
+    return m_header.Encrypted && page.MayEncrypt && !IsFreeSpacePageNo(page.PageNo()) &&
+           !IsPlainPageType(page.PageType());
+}
+
 void TQDBDiskPageManager::WritePage(TQDBPage& page) {
-    int32_t version = page.PageVersion();
-    page.SetPageVersion(version < 0 || version >= kMaxPageVersion ? 0 : version + 1);
-    int64_t position = PagePosition(page.PageNo());
-    bool encrypt = m_header.Encrypted && page.MayEncrypt && !IsFreeSpacePageNo(page.PageNo()) &&
-                   !IsPlainPageType(page.PageType());
-    if (!encrypt) {
-        m_file.WriteBuffer(page.Buffer(), position, PageSize(), 10469);
-        return;
-    }
-    page.SetPageCryptoAlgorithm(m_password.CryptoAlgorithm);
-    page.SetDataCRC(EngineCrc32(page.Data(), DataSize()));
-    // The page is encrypted into a scratch copy, so the cached image stays
-    // plain without being decrypted again.
-    if (m_scratch.size() < PageSize()) m_scratch = TQDBMemBlock(PageSize(), false);
-    std::memcpy(m_scratch.data(), page.Buffer(), PageSize());
-    EncryptBuffer(m_password.CryptoAlgorithm, m_password.Password, m_scratch.data() + kPageHeaderSize,
-                  DataSize());
-    m_file.WriteBuffer(m_scratch.data(), position, PageSize(), 10469);
+    TQDBPage* one = &page;
+    WritePages(&one, 1);
 }
 
 void TQDBDiskPageManager::ReadPageBytes(void* buffer, int32_t pageNo, int64_t count, int64_t offset) {

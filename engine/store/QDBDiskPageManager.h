@@ -34,6 +34,12 @@
 //     lock or after taking a table lock.
 #pragma once
 
+#include <array>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #include "store/QDBCipher.h"
 #include "store/QDBDatabaseFile.h"
 #include "store/QDBFileIO.h"
@@ -41,12 +47,6 @@
 #include "store/QDBPageFormat.h"
 #include "store/QDBPageManager.h"
 #include "store/QDBTablePagesCacheManager.h"
-
-#include <array>
-#include <memory>
-#include <string>
-#include <unordered_map>
-#include <vector>
 
 namespace qdb {
 
@@ -152,6 +152,16 @@ public:
     // Advances PageVersion and writes the page, its data area encrypted (the
     // cached image stays plain).
     void WritePage(TQDBPage& page);
+    // The same for count pages in ascending page order: the pages to encrypt
+    // are encrypted side by side (TQDBPageCipher::EncryptPages), and pages
+    // with adjacent numbers go out in one write call. A failure raises the
+    // write error (10469) of the run that failed; the runs before it are
+    // written.
+    void WritePages(TQDBPage* const* pages, size_t count);
+    // The cipher of an algorithm code under the database's password, made
+    // on first use and kept until the file is closed; nullptr for an unknown
+    // code.
+    const TQDBPageCipher* PageCipher(uint8_t algorithm);
     // Raw bytes at an offset inside a page, bypassing cache and encryption.
     void ReadPageBytes(void* buffer, int32_t pageNo, int64_t count, int64_t offset);
     void WritePageBytes(const void* buffer, int32_t pageNo, int64_t count, int64_t offset);
@@ -237,6 +247,9 @@ protected:
 
 private:
     void CheckFileOpen(int nativeError) const;
+    void ForgetCiphers();
+    // Whether the page's data area is stored encrypted.
+    bool EncryptsPage(TQDBPage& page) const;
     void FindBasePosition();
     void PauseForRetry() const;
     bool IsFreeSpacePageNo(int32_t pageNo) const;
@@ -245,6 +258,10 @@ private:
     // Raw PageSize bytes of a page as stored (the broken state's saved
     // images first); false when the read failed or came up short.
     bool ReadStoredPage(int32_t pageNo, uint8_t* buffer);
+    // The same for pages firstPage, firstPage + 1, ... into the buffers, in
+    // one read where the file serves them; the number of the first page that
+    // could not be read whole, or -1 when all were.
+    int32_t ReadStoredPages(int32_t firstPage, uint8_t* const* buffers, size_t count);
     void ReadStoredBytes(void* buffer, int32_t pageNo, int64_t count, int64_t offset, int nativeError);
 
     // QDBDiskCommit.cpp
@@ -292,7 +309,9 @@ private:
     int64_t m_counterPosition = kObjectIdCounterOffset;
     int64_t m_firstPagePosition = kFirstPageOffset;
     std::unique_ptr<TQDBDatabaseFreeSpaceManager> m_freeSpace;
-    TQDBMemBlock m_scratch;  // the encrypted image of the page being written
+    std::array<std::unique_ptr<TQDBPageCipher>, kCryptoAlgorithmCount> m_ciphers;
+    // The encrypted images of the pages being written (QDBDiskCommit.cpp).
+    TQDBMemBlock m_writeScratch;
     TQDBDiskTablePagesCacheManager m_tablePagesCache;
 };
 

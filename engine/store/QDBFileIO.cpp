@@ -24,8 +24,16 @@ ssize_t TQDBFileIO::PRead(int fd, void* buffer, size_t count, int64_t offset) {
     return ::pread(fd, buffer, count, offset);
 }
 
+ssize_t TQDBFileIO::PReadV(int fd, const struct iovec* buffers, int count, int64_t offset) {
+    return ::preadv(fd, buffers, count, offset);
+}
+
 ssize_t TQDBFileIO::PWrite(int fd, const void* buffer, size_t count, int64_t offset) {
     return ::pwrite(fd, buffer, count, offset);
+}
+
+ssize_t TQDBFileIO::PWriteV(int fd, const struct iovec* buffers, int count, int64_t offset) {
+    return ::pwritev(fd, buffers, count, offset);
 }
 
 int TQDBFileIO::Truncate(int fd, int64_t size) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +26,13 @@ public:
     virtual int Open(const std::string& path, int flags, int mode);
     virtual int Close(int fd);
     virtual ssize_t PRead(int fd, void* buffer, size_t count, int64_t offset);
+    // Reads into the count buffers one after another from offset in one call
+    // (preadv); a short count is a partial read, as with PRead.
+    virtual ssize_t PReadV(int fd, const struct iovec* buffers, int count, int64_t offset);
     virtual ssize_t PWrite(int fd, const void* buffer, size_t count, int64_t offset);
+    // Writes the count buffers one after another from offset in one call
+    // (pwritev); a short count is a partial write, as with PWrite.
+    virtual ssize_t PWriteV(int fd, const struct iovec* buffers, int count, int64_t offset);
     virtual int Truncate(int fd, int64_t size);
     // Reserves disk space for [offset, offset + length), extending the file
     // when the range ends behind it, so that a full disk shows here and not

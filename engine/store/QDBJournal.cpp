@@ -8,7 +8,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +15,7 @@
 #include <random>
 
 #include "store/QDBByteIO.h"
+#include "store/QDBCrc32.h"
 #include "store/QDBExcept.h"
 
 namespace qdb {
@@ -29,9 +29,12 @@ constexpr int kVersionAt = 8, kHeaderSizeAt = 10, kPageSizeAt = 12, kSaltAt = 16
               kRecordCountAt = 28, kBaseAt = 32, kCheckCrcAt = 40, kSavedHeaderAt = 44, kHeaderCrcAt = 156;
 constexpr int kStateOffsetInHeader = static_cast<int>(kHeaderStateOffset);
 
+// The common CRC-32 (zlib's crc32, continued from crc): the engine's register
+// update run on the inverted register, inverted again at the end. The
+// engine's form folds with the carry-less multiply where the processor has
+// it.
 uint32_t Crc(const uint8_t* data, size_t size, uint32_t crc = 0) {
-    if (crc == 0) crc = static_cast<uint32_t>(::crc32(0L, Z_NULL, 0));
-    return static_cast<uint32_t>(::crc32(crc, data, static_cast<uInt>(size)));
+    return ~EngineCrc32(data, size, ~crc);
 }
 
 uint32_t RecordCrc(uint64_t salt, int32_t pageNo, const uint8_t* image, size_t size) {
@@ -96,7 +99,9 @@ void TQDBJournal::SetPath(const std::string& path) {
 void TQDBJournal::Start(const TQDBJournalIdentity& identity) {
     m_pageSize = identity.PageSize;
     m_index.clear();
-    m_bytes.assign(kJournalHeaderSize, 0);
+    m_bytes.clear();
+    m_bytes.resize(kJournalHeaderSize);
+    std::fill(m_bytes.begin(), m_bytes.end(), uint8_t(0));
     uint8_t* h = m_bytes.data();
     std::memcpy(h, kSignature, sizeof kSignature);
     StoreLE<uint16_t>(h + kVersionAt, kFormatVersion);
@@ -110,15 +115,20 @@ void TQDBJournal::Start(const TQDBJournalIdentity& identity) {
 }
 
 void TQDBJournal::Add(int32_t pageNo, const uint8_t* image) {
-    if (m_bytes.size() < size_t(kJournalHeaderSize) || m_index.count(pageNo)) return;
+    if (uint8_t* slot = AddSlot(pageNo)) std::memcpy(slot, image, m_pageSize);
+}
+
+void TQDBJournal::Reserve(size_t count) {
+    m_bytes.reserve(m_bytes.size() + count * (size_t(m_pageSize) + 8));
+}
+
+uint8_t* TQDBJournal::AddSlot(int32_t pageNo) {
+    if (m_bytes.size() < size_t(kJournalHeaderSize) || m_index.count(pageNo)) return nullptr;
     const size_t at = m_bytes.size();
     m_bytes.resize(at + 4 + m_pageSize + 4);
-    uint8_t* r = m_bytes.data() + at;
-    StoreLE<int32_t>(r, pageNo);
-    std::memcpy(r + 4, image, m_pageSize);
-    StoreLE<uint32_t>(r + 4 + m_pageSize,
-                      RecordCrc(LoadLE<uint64_t>(m_bytes.data() + kSaltAt), pageNo, image, m_pageSize));
+    StoreLE<int32_t>(m_bytes.data() + at, pageNo);
     m_index.emplace(pageNo, at + 4);
+    return m_bytes.data() + at + 4;
 }
 
 const uint8_t* TQDBJournal::Image(int32_t pageNo) const {
@@ -158,6 +168,11 @@ void TQDBJournal::Write(bool sync) {
     if (m_bytes.size() < size_t(kJournalHeaderSize)) RaiseWrite(EINVAL);
     OpenForWriting();
     uint8_t* h = m_bytes.data();
+    const uint64_t salt = LoadLE<uint64_t>(h + kSaltAt);
+    for (size_t at = kJournalHeaderSize; at < m_bytes.size(); at += size_t(m_pageSize) + 8) {
+        uint8_t* r = m_bytes.data() + at;
+        StoreLE<uint32_t>(r + 4 + m_pageSize, RecordCrc(salt, LoadLE<int32_t>(r), r + 4, m_pageSize));
+    }
     StoreLE<int32_t>(h + kRecordCountAt, static_cast<int32_t>(m_index.size()));
     StoreLE<uint32_t>(h + kHeaderCrcAt, Crc(h, kHeaderCrcAt));
     size_t done = 0;

@@ -17,8 +17,10 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "store/QDBFileIO.h"
@@ -73,6 +75,13 @@ public:
     // Records the stored image of a page (PageSize bytes) the commit is about
     // to overwrite. A page already recorded keeps its first image.
     void Add(int32_t pageNo, const uint8_t* image);
+    // Room for the records of count more pages, so that the slots AddSlot
+    // hands out stay where they are.
+    void Reserve(size_t count);
+    // Records a page whose image the caller fills in at the returned place
+    // (PageSize bytes) before Write; nullptr when the page is recorded
+    // already. The place moves when more records are added than reserved.
+    uint8_t* AddSlot(int32_t pageNo);
     bool Contains(int32_t pageNo) const { return m_index.count(pageNo) != 0; }
     size_t PageCount() const { return m_index.size(); }
     // The image recorded for the page, or nullptr.
@@ -114,8 +123,29 @@ private:
     int m_fd = -1;
     bool m_folderSynced = false;
     uint16_t m_pageSize = 0;
-    // Header then records, exactly as written to the file.
-    std::vector<uint8_t> m_bytes;
+    // An allocator whose elements grow without being zeroed: every byte of
+    // the journal is written before it is read.
+    template <class T>
+    struct UninitializedAllocator : std::allocator<T> {
+        template <class U>
+        struct rebind {
+            using other = UninitializedAllocator<U>;
+        };
+        UninitializedAllocator() = default;
+        template <class U>
+        UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+        template <class U>
+        void construct(U* p) noexcept {
+            ::new (static_cast<void*>(p)) U;
+        }
+        template <class U, class... Args>
+        void construct(U* p, Args&&... args) {
+            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+        }
+    };
+    // Header then records, exactly as written to the file (the record
+    // checksums are filled in by Write).
+    std::vector<uint8_t, UninitializedAllocator<uint8_t>> m_bytes;
     std::unordered_map<int32_t, size_t> m_index;  // page number -> offset of its image in m_bytes
 };
 

@@ -6,6 +6,7 @@
 #include "store/QDBCipher.h"
 #include "store/QDBCrc32.h"
 #include "store/QDBSecurity.h"
+#include "store/StoreFixtures.h"
 
 #include <crypto++/blowfish.h>
 #include <crypto++/des.h>
@@ -38,13 +39,7 @@ Bytes FromHex(std::string_view hex) {
 }
 
 Bytes Pattern(size_t len, uint32_t seed) {
-    Bytes out(len);
-    uint32_t x = seed * 2654435761u + 1;
-    for (auto& b : out) {
-        x = x * 1103515245u + 12345u;
-        b = uint8_t(x >> 24);
-    }
-    return out;
+    return qdbtest::PatternBytes(len, seed);
 }
 
 // Published RIPEMD digests.

@@ -78,6 +78,32 @@ public:
         }
         return n;
     }
+    // A write of several buffers counts as one write: it fails, is cut short
+    // (to half its bytes) or is recorded as one change, like PWrite.
+    ssize_t PWriteV(int fd, const struct iovec* buffers, int count, int64_t offset) override {
+        std::vector<uint8_t> bytes;
+        for (int i = 0; i < count; ++i) {
+            const auto* p = static_cast<const uint8_t*>(buffers[i].iov_base);
+            bytes.insert(bytes.end(), p, p + buffers[i].iov_len);
+        }
+        if (m_shortTail) {
+            m_shortTail = false;
+            errno = ENOSPC;
+            return -1;
+        }
+        size_t total = bytes.size();
+        if (Trip(Op::Write)) {
+            if (m_fault != Fault::ShortWrite || total < 2) return Fail();
+            total /= 2;
+            m_shortTail = true;
+        }
+        ssize_t n = TQDBFileIO::PWrite(fd, bytes.data(), total, offset);
+        if (n > 0 && m_recording) {
+            m_events.push_back({Event::Kind::Write, m_paths[fd], offset,
+                                std::vector<uint8_t>(bytes.begin(), bytes.begin() + n)});
+        }
+        return n;
+    }
     int Truncate(int fd, int64_t size) override {
         if (Trip(Op::Truncate)) return Fail();
         int rc = TQDBFileIO::Truncate(fd, size);

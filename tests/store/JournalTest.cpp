@@ -2,6 +2,8 @@
 // what a failing write, sync or full disk at each step leaves behind (in the
 // running process and after the next open), and journals that must never be
 // applied: damaged, cut short, of another commit or another database.
+#include <zlib.h>
+
 #include <filesystem>
 
 #include "store/FaultyFileIO.h"
@@ -356,6 +358,26 @@ TEST_F(InterruptedJournalTest, OnlyTheJournalOfThisCommitIsApplied) {
             EXPECT_EQ(TQDBFileHeader::Load(readFile(path()).data()).State, kStateCommitting);
         }
         m_storage.Close();
+    }
+}
+
+TEST_F(InterruptedJournalTest, TheJournalsChecksumsAreTheCommonCrc32) {
+    // The header and every record carry zlib's CRC-32 (the header over its
+    // first 156 bytes; a record over the commit's salt, its page number and
+    // its image), however the engine computes it.
+    interrupt(path());
+    const std::vector<uint8_t> j = readFile(journal());
+    ASSERT_GE(j.size(), 160u);
+    auto crc = [](const uint8_t* p, size_t n, uLong c = 0) { return uint32_t(::crc32(c, p, uInt(n))); };
+    EXPECT_EQ(LoadLE<uint32_t>(j.data() + 156), crc(j.data(), 156));
+    const int32_t records = LoadLE<int32_t>(j.data() + 28);
+    ASSERT_GE(records, 2);
+    ASSERT_EQ(j.size(), 160u + size_t(records) * (4096 + 8));
+    for (int32_t i = 0; i < records; ++i) {
+        SCOPED_TRACE(i);
+        const uint8_t* r = j.data() + 160 + size_t(i) * (4096 + 8);
+        const uLong prefix = crc(r, 4, crc(j.data() + 16, 8));  // salt, then page number
+        EXPECT_EQ(LoadLE<uint32_t>(r + 4 + 4096), crc(r + 4, 4096, prefix));
     }
 }
 

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace qdbtest {
 
@@ -25,6 +27,17 @@ inline void ExpectQDBError(const std::function<void()>& fn, int code, const std:
             EXPECT_NE(e.Message().find(text), std::string::npos) << e.Message();
         }
     }
+}
+
+// len bytes of a fixed pseudo-random pattern chosen by seed.
+inline std::vector<uint8_t> PatternBytes(size_t len, uint32_t seed) {
+    std::vector<uint8_t> out(len);
+    uint32_t x = seed * 2654435761u + 1;
+    for (auto& b : out) {
+        x = x * 1103515245u + 12345u;
+        b = uint8_t(x >> 24);
+    }
+    return out;
 }
 
 inline qdb::TQDBPassword Password(const std::string& text, uint8_t algorithm = 0) {

@@ -94,8 +94,11 @@ TEST_P(CrashTest, AKillBeforeAnyWriteOfACommitLeavesTheLastCommitOrTheInterrupte
             EXPECT_EQ(reader.Check(), "");
             if (HasFailure()) return;
         }
-        // Every write of the commit was a point of death once.
-        EXPECT_GT(n, 8);
+        // Every write of the commit was a point of death once: at least the
+        // journal, the header before the pages, one run of pages, the header
+        // after them and the journal's invalidation (the loop ends two past
+        // the last write).
+        EXPECT_GE(n - 2, 5);
     }
 }
 

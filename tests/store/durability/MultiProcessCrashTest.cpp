@@ -79,9 +79,12 @@ TEST(MultiProcessCrashTest, TwoWritersKilledAtRandomLeaveEachTableAtACompletedGe
     const int rounds = FullCrashTests() ? 200 : 12;
     std::mt19937 rng(77);
     int kills = 0;
+    // A writer's eight generations take 70 to 80 write calls (pages with
+    // adjacent numbers go out in one call), so most writers die somewhere in
+    // their work and a few finish.
     for (int round = 0; round < rounds; ++round) {
-        const int64_t killA = std::uniform_int_distribution<int64_t>(1, 250)(rng);
-        const int64_t killB = std::uniform_int_distribution<int64_t>(1, 250)(rng);
+        const int64_t killA = std::uniform_int_distribution<int64_t>(1, 90)(rng);
+        const int64_t killB = std::uniform_int_distribution<int64_t>(1, 90)(rng);
         SCOPED_TRACE(::testing::Message()
                      << "round " << round << ", A killed before write " << killA << ", B before " << killB);
         std::filesystem::copy_file(prepared, path, std::filesystem::copy_options::overwrite_existing);
