@@ -5,7 +5,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QGraphicsView>
 #include <QPainter>
 #include <QPrintPreviewWidget>
@@ -24,6 +23,7 @@
 #include "report/ReportFonts.h"
 #include "report/ReportLayout.h"
 #include "report/ReportPainter.h"
+#include "shared/VaultFileDialogs.h"
 #include "shared/VaultMessages.h"
 
 namespace {
@@ -292,14 +292,9 @@ void TPrintForm::SaveAsPdfClick() {
     QString name = Report.titleBand.Find(QLatin1String(kTitleName))->text;
     name.replace(QLatin1Char('/'), QLatin1Char('-'));
     if (name.trimmed().isEmpty()) name = QStringLiteral("Ferrobox");
-    QFileDialog dialog(this, QStringLiteral("Save as PDF"));
-    dialog.setObjectName(QStringLiteral("SaveAsPdfDialog"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setNameFilter(QStringLiteral("PDF Files (*.pdf)"));
-    dialog.setDefaultSuffix(QStringLiteral("pdf"));
-    dialog.setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
-    dialog.selectFile(name + QStringLiteral(".pdf"));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-    SaveAsPdf(dialog.selectedFiles().first());
+    const QString file = TVaultFileDialogs::SaveFile(
+        this, QStringLiteral("Save as PDF"),
+        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), name + QStringLiteral(".pdf"),
+        {QStringLiteral("PDF Files"), QStringLiteral("pdf")});
+    if (!file.isEmpty()) SaveAsPdf(file);
 }
