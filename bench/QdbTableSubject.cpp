@@ -1,9 +1,9 @@
 // The vault-like table on QDB, through an engine session and an engine
 // cursor, the way the dataset components reach a table: buffers are filled
-// field by field as engine values, the notes go through a BLOB stream (the
-// notes field is a MEMO), and updates and deletes find their record through a
-// unique index on the identity, which stands where the SQL peers' integer
-// primary key does.
+// field by field as engine values, the notes (a MEMO field) are read and
+// written whole, and updates and deletes find their record through a unique
+// index on the identity, which stands where the SQL peers' integer primary
+// key does.
 //
 // Durability: with the journal, a commit first writes the stored images of
 // the pages it overwrites into the journal beside the file; without it, the
@@ -13,12 +13,11 @@
 // commit, automatic ones included, sync the journal, the pages and the
 // header before it returns, as the vault runs. The database is opened
 // single-user and exclusively, as the vault opens its file.
-#include "TableSubject.h"
-
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 
+#include "TableSubject.h"
 #include "query/QDBLocalBLOBStream.h"
 #include "query/QDBLocalCursor.h"
 #include "query/QDBLocalSession.h"
@@ -54,8 +53,8 @@ public:
                    "then the header (3 fdatasync per commit)"
                  : "; no journal: pages overwritten in place, flushed commits sync the pages, then the "
                    "header (2 fdatasync per commit)") +
-            "; no sync otherwise; single-user, exclusive; notes in a MEMO field (BLOB stream, stored "
-            "plainly)"};
+            "; no sync otherwise; single-user, exclusive; notes in a MEMO field (stored plainly, read and "
+            "written whole)"};
     }
 
     void Create(const std::filesystem::path& file) override {
@@ -65,7 +64,8 @@ public:
         TQDBFieldDefs fields;
         fields.AddField("ID", TQDBDeclaredType::AutoInc);
         fields.AddField("FolderID", TQDBDeclaredType::Integer);
-        for (int i = 1; i <= 5; ++i) fields.AddField("Field" + std::to_string(i), TQDBDeclaredType::String, 60);
+        for (int i = 1; i <= 5; ++i)
+            fields.AddField("Field" + std::to_string(i), TQDBDeclaredType::String, 60);
         fields.AddField("Notes", TQDBDeclaredType::Memo);
         TQDBIndexDefs indexes;
         AddIndex(indexes, "ByID", "ID", true);
@@ -155,7 +155,8 @@ public:
     }
 
 private:
-    static void AddIndex(TQDBIndexDefs& indexes, const std::string& name, const std::string& field, bool unique) {
+    static void AddIndex(TQDBIndexDefs& indexes, const std::string& name, const std::string& field,
+                         bool unique) {
         TQDBIndexDef& ix = indexes.AddIndex();
         ix.SetName(name);
         ix.Unique = unique;
@@ -185,8 +186,8 @@ private:
 
     void Check(int32_t status, const char* what) {
         if (status != 0) {
-            throw std::runtime_error(std::string("QDB ") + what + " failed with status " + std::to_string(status) +
-                                     ": " + m_cursor->LastErrorText);
+            throw std::runtime_error(std::string("QDB ") + what + " failed with status " +
+                                     std::to_string(status) + ": " + m_cursor->LastErrorText);
         }
     }
 
@@ -200,11 +201,10 @@ private:
         v.SetAnsiString(text);
         m_cursor->SetFieldValue(field, true, v);
     }
+    // The memo is written and read whole, as a field: the cursor takes a
+    // small value without building a BLOB stream.
     void WriteNotes(const std::string& notes) {
-        TQDBLocalBLOBStream* s = m_cursor->OpenBlob(kNotes, TQDBBlobOpenMode::Write);
-        if (!s) throw std::runtime_error("QDB could not open the notes stream");
-        s->WriteExact(notes.data(), static_cast<int64_t>(notes.size()), 10147);
-        m_cursor->CloseBlob(kNotes);
+        m_cursor->WriteBlobValue(kNotes, notes.data(), static_cast<int64_t>(notes.size()));
     }
 
     // Positions the cursor on the record with this identity and reads it.
@@ -232,11 +232,9 @@ private:
         std::string notes;
         while (c.GetRecord(TQDBGetRecordMode::grmNext) == TQDBGetResult::grOK) {
             std::array<std::string, 5> texts;
-            for (int i = 0; i < 5; ++i) texts[static_cast<size_t>(i)] = c.GetFieldValue(kField1 + i, true).AsAnsiString();
-            TQDBLocalBLOBStream* s = c.OpenBlob(kNotes, TQDBBlobOpenMode::Read);
-            notes.resize(static_cast<size_t>(s->GetSize()));
-            s->ReadExact(notes.data(), static_cast<int64_t>(notes.size()), 10146);
-            c.CloseBlob(kNotes);
+            for (int i = 0; i < 5; ++i)
+                texts[static_cast<size_t>(i)] = c.GetFieldValue(kField1 + i, true).AsAnsiString();
+            if (!c.ReadBlobValue(kNotes, notes)) throw std::runtime_error("QDB could not read the notes");
             std::array<std::string_view, 5> views;
             for (size_t i = 0; i < 5; ++i) views[i] = texts[i];
             tally.checksum += RowChecksum(c.GetFieldValue(kID, true).AsLargeInt(),

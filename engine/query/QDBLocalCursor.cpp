@@ -166,6 +166,7 @@ bool TQDBLocalCursor::OpenForCall() {
 
 void TQDBLocalCursor::Detach() {
     if (!m_table) return;
+    m_known = {};
     BlobStreams.clear();
     // A record whose post failed may still hold BLOB values in the table's
     // cache; closing abandons it, as a cancel would.

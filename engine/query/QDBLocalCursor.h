@@ -173,6 +173,18 @@ public:
     TQDBLocalBLOBStream* OpenBlob(int32_t fieldNo, TQDBBlobOpenMode mode) override;
     void CloseBlob(int32_t fieldNo) override;
     void FreeBlobStreams(bool writeStreamsOnly) override;
+    // The whole value of a BLOB field of the current buffer: the bytes a
+    // stream opened for reading gives when read to its end. A small value on
+    // its shared page (and a value written but not yet posted) is read
+    // without building a stream; the rest through OpenBlob. Errors: those of
+    // OpenBlob and of reading the stream; false where OpenBlob would give no
+    // stream.
+    bool ReadBlobValue(int32_t fieldNo, std::string& out);
+    // Replaces the value of a BLOB field of the current buffer, stored with
+    // the next post: what writing the bytes into a stream opened for writing
+    // and closing it does, without the stream. Errors: those of OpenBlob in
+    // write mode and of writing the stream.
+    void WriteBlobValue(int32_t fieldNo, const void* data, int64_t size);
     // "No SequenceLastValue in session for sequence '%s'. Call GetNextVal
     // first" before the session generated one; "Field #%d not found".
     int64_t GetLastAutoincValue(int32_t physicalFieldNo) override;
@@ -222,6 +234,9 @@ public:
     bool ClientExclusive() const override { return Exclusive; }
     bool ClientRepair() const override { return Repair; }
     void ClientSequenceValue(int32_t fieldObjectID, const std::string& fieldName, int64_t value) override;
+    // The record this cursor last read, while nothing can have changed it:
+    // see KnownStored.
+    bool ClientKnownRecord(const TQDBRecordID& id, uint8_t* out) const override;
 
 private:
     using EngineGuard = std::unique_lock<std::recursive_mutex>;
@@ -281,6 +296,16 @@ private:
     TQDBRecordID VisibleRecord(int64_t number);
     // The stored record, read past every condition; false when it is gone.
     bool ReadStored(const TQDBRecordID& id, uint8_t* buffer);
+    // The stored record for the optimistic re-checks of edit, post and
+    // delete: the image this cursor keeps of the record it last read, while
+    // the table's change stamp says that nothing has changed since (on a
+    // disk table of a database no other process writes), else read again.
+    bool ReadStoredForCheck(const TQDBRecordID& id, uint8_t* buffer);
+    // Keeps the image of a record just read from the table (single-user disk
+    // tables only).
+    void NoteStored(const TQDBRecordID& id, const uint8_t* buffer);
+    // Whether the kept image is the record's image as stored now.
+    bool KnownStored(const TQDBRecordID& id) const;
     void MoveTo(const TQDBRecordID& id);
     void WriteBookmark(uint8_t* buffer, const TQDBRecordID& id, TQDBBookmarkFlag flag) const;
     // Whether two buffers hold the same record data: null flags and every
@@ -312,6 +337,19 @@ private:
     // Locks held between EditRecord and PostRecord / CancelRecord.
     std::optional<TQDBLockType> m_editTableLock;
     std::optional<TQDBRecordID> m_editRecordLock;
+    // The image of the record this cursor last read, with the table object
+    // and its change stamp at that moment (ReadStoredForCheck). Only a change
+    // through the shared table object can alter a record of a database that
+    // no other process writes, and every such change moves the stamp.
+    struct KnownRecord {
+        const TQDBTableData* Table = nullptr;
+        TQDBRecordID ID;
+        uint64_t Stamp = 0;
+        std::vector<uint8_t> Bytes;
+    } m_known;
+    // Reads that do not replace the kept image (the neighbour found for a
+    // delete).
+    bool m_keepKnown = false;
 };
 
 }  // namespace qdb

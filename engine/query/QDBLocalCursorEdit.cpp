@@ -141,7 +141,7 @@ int32_t TQDBLocalCursor::EditRecord() {
     // stays as it was whatever the outcome.
     TQDBMemBlock stored(BufferSize);
     int32_t status = kCursorStatusOK;
-    if (!ReadStored(id, stored.data())) {
+    if (!ReadStoredForCheck(id, stored.data())) {
         status = kCursorUpdateDeletedByOther;
     } else if (!SameRecordData(stored.data(), buffer)) {
         status = kCursorUpdateModifiedByOther;
@@ -230,7 +230,7 @@ int32_t TQDBLocalCursor::PostRecord(bool inserting) {
     const TQDBRecordID id = GetBookmark(buffer);
     Position = id;
     TQDBMemBlock stored(BufferSize);
-    if (!ReadStored(id, stored.data())) {
+    if (!ReadStoredForCheck(id, stored.data())) {
         status = kCursorUpdateDeletedByOther;
     } else if (!SameRecordData(stored.data(), OldBuffer)) {
         status = kCursorUpdateModifiedByOther;
@@ -266,6 +266,10 @@ bool TQDBLocalCursor::Neighbour(const TQDBRecordID& id, TQDBRecordID& out) {
         AtEOF = savedEOF;
     });
     CurrentBuffer = scratch.data();
+    // The record about to go stays the one this cursor knows.
+    const bool keepKnown = m_keepKnown;
+    m_keepKnown = true;
+    ScopeExit keep([&] { m_keepKnown = keepKnown; });
     for (TQDBGetRecordMode mode : {TQDBGetRecordMode::grmNext, TQDBGetRecordMode::grmPrior}) {
         MoveTo(id);
         if (GetRecord(mode) == TQDBGetResult::grOK) {
@@ -307,7 +311,7 @@ int32_t TQDBLocalCursor::DeleteRecord() {
     }
     Position = id;
     TQDBMemBlock stored(BufferSize);
-    if (!ReadStored(id, stored.data())) return Finish(kCursorDeleteDeletedByOther);
+    if (!ReadStoredForCheck(id, stored.data())) return Finish(kCursorDeleteDeletedByOther);
     if (!SameRecordData(stored.data(), buffer)) return Finish(kCursorDeleteModifiedByOther);
     TQDBRecordID next;
     const bool haveNext = Neighbour(id, next);

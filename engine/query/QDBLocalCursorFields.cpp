@@ -198,13 +198,24 @@ void TQDBLocalCursor::CopyBlobField(int32_t physicalFieldNo, TQDBLocalCursor& so
     // file): its critical section is taken as well.
     EngineGuard sourceGuard = source.Engine();
     TQDBTableData& sourceTable = source.Table();
+    // A value that can be read whole without a stream, and that the stream
+    // below would write in one piece, is written without a stream too.
+    constexpr size_t kChunk = 64 * 1024;
+    std::string value;
+    if (!source.Shared() &&
+        sourceTable.ReadBlobValue(source, source.CurrentBuffer, sourcePhysicalFieldNo, value) &&
+        value.size() <= kChunk &&
+        Table().WriteBlobValue(record, physicalFieldNo, reinterpret_cast<const uint8_t*>(value.data()),
+                               static_cast<int64_t>(value.size()))) {
+        return;
+    }
     std::unique_ptr<TQDBBlobFieldStream> in =
         sourceTable.OpenBlobStream(source, source.CurrentBuffer, sourcePhysicalFieldNo, false);
     std::unique_ptr<TQDBBlobFieldStream> out = Table().OpenBlobStream(*this, record, physicalFieldNo, true);
     TQDBCompressedBLOBStream& reader = in->Stream();
     TQDBCompressedBLOBStream& writer = out->Stream();
     reader.SetPosition(0);
-    std::vector<uint8_t> chunk(64 * 1024);
+    std::vector<uint8_t> chunk(kChunk);
     for (;;) {
         const int64_t n = reader.Read(chunk.data(), static_cast<int64_t>(chunk.size()));
         if (n <= 0) break;

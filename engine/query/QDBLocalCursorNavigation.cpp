@@ -57,7 +57,38 @@ bool TQDBLocalCursor::ReadStored(const TQDBRecordID& id, uint8_t* buffer) {
     r.Mode = TQDBGetRecordMode::grmCurrent;
     r.RecordID = id;
     r.Buffer = buffer;
-    return Table().GetRecord(*this, -1, r) == TQDBGetRecordResult::Found;
+    if (Table().GetRecord(*this, -1, r) != TQDBGetRecordResult::Found) return false;
+    NoteStored(id, buffer);
+    return true;
+}
+
+void TQDBLocalCursor::NoteStored(const TQDBRecordID& id, const uint8_t* buffer) {
+    if (m_keepKnown || !DiskTable() || Shared()) return;
+    const auto size = static_cast<size_t>(m_table->Layout().MemoryRecordSize());
+    m_known.Table = m_table;
+    m_known.ID = id;
+    m_known.Stamp = m_table->ChangeStamp();
+    m_known.Bytes.assign(buffer, buffer + size);
+}
+
+bool TQDBLocalCursor::KnownStored(const TQDBRecordID& id) const {
+    return m_known.Table && m_known.Table == m_table && DiskTable() && !Shared() && m_known.ID == id &&
+           m_known.Stamp == m_table->ChangeStamp() &&
+           m_known.Bytes.size() == static_cast<size_t>(m_table->Layout().MemoryRecordSize());
+}
+
+bool TQDBLocalCursor::ReadStoredForCheck(const TQDBRecordID& id, uint8_t* buffer) {
+    if (id.IsValid() && KnownStored(id)) {
+        std::memcpy(buffer, m_known.Bytes.data(), m_known.Bytes.size());
+        return true;
+    }
+    return ReadStored(id, buffer);
+}
+
+bool TQDBLocalCursor::ClientKnownRecord(const TQDBRecordID& id, uint8_t* out) const {
+    if (!KnownStored(id)) return false;
+    std::memcpy(out, m_known.Bytes.data(), m_known.Bytes.size());
+    return true;
 }
 
 TQDBGetResult TQDBLocalCursor::GetRecord(TQDBGetRecordMode mode) {
@@ -98,6 +129,7 @@ TQDBGetResult TQDBLocalCursor::GetRecord(TQDBGetRecordMode mode) {
     if (!moving && !AtBOF && !AtEOF && !Position.IsValid()) return TQDBGetResult::grError;
     switch (table.GetRecord(*this, indexID, r, indexID >= 0 ? &PositionCache : nullptr)) {
         case TQDBGetRecordResult::Found:
+            NoteStored(r.RecordID, buffer);
             if (!moving && IsConditioned() && !RecordPasses(buffer)) return TQDBGetResult::grError;
             MoveTo(r.RecordID);
             WriteBookmark(buffer, r.RecordID, TQDBBookmarkFlag::Current);

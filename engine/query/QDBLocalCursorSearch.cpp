@@ -167,35 +167,39 @@ TQDBVariant TQDBLocalCursor::ReadMemoValue(const uint8_t* record, int32_t physic
     const bool wide = type == TQDBStorageType::WideMemo;
     TQDBVariant value(wide ? TQDBStorageType::WideString : TQDBStorageType::String);
     if (!record || IsFieldNull(record, physicalFieldNo)) return value;
-    // The table notes the value's cache entry in the buffer while it is read;
-    // the entry goes again afterwards unless it holds an unposted change.
-    uint8_t* buffer = const_cast<uint8_t*>(record);
-    struct Release {
-        TQDBTableData& table;
-        uint8_t* buffer;
-        ~Release() {
-            try {
-                table.ReleaseBlobs(buffer, false);
-            } catch (...) {
-            }
-        }
-    } release{table, buffer};
-    std::unique_ptr<TQDBBlobFieldStream> stream = table.OpenBlobStream(*this, buffer, physicalFieldNo, false);
-    TQDBCompressedBLOBStream& reader = stream->Stream();
-    reader.SetPosition(0);
     // The value is read whole into a buffer of its own size (the caller's,
     // when given, so that its room serves the next value too).
     std::string own;
     std::string& bytes = scratch ? *scratch : own;
-    const int64_t size = std::max<int64_t>(reader.GetSize(), 0);
-    bytes.resize(static_cast<size_t>(size));
-    int64_t got = 0;
-    while (got < size) {
-        const int64_t n = reader.Read(bytes.data() + got, size - got);
-        if (n <= 0) break;
-        got += n;
+    if (Shared() || !table.ReadBlobValue(*this, record, physicalFieldNo, bytes)) {
+        // The table notes the value's cache entry in the buffer while it is
+        // read; the entry goes again afterwards unless it holds an unposted
+        // change.
+        uint8_t* buffer = const_cast<uint8_t*>(record);
+        struct Release {
+            TQDBTableData& table;
+            uint8_t* buffer;
+            ~Release() {
+                try {
+                    table.ReleaseBlobs(buffer, false);
+                } catch (...) {
+                }
+            }
+        } release{table, buffer};
+        std::unique_ptr<TQDBBlobFieldStream> stream =
+            table.OpenBlobStream(*this, buffer, physicalFieldNo, false);
+        TQDBCompressedBLOBStream& reader = stream->Stream();
+        reader.SetPosition(0);
+        const int64_t size = std::max<int64_t>(reader.GetSize(), 0);
+        bytes.resize(static_cast<size_t>(size));
+        int64_t got = 0;
+        while (got < size) {
+            const int64_t n = reader.Read(bytes.data() + got, size - got);
+            if (n <= 0) break;
+            got += n;
+        }
+        bytes.resize(static_cast<size_t>(got));
     }
-    bytes.resize(static_cast<size_t>(got));
     if (wide) {
         std::u16string text(bytes.size() / 2, u'\0');
         std::memcpy(text.data(), bytes.data(), text.size() * 2);

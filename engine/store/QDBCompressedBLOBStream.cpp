@@ -31,7 +31,158 @@ const char* const kReadMessage =
     "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d";
 const char* const kInvalidSizeMessage = "Invalid stream size = %d. Should be = %d";
 
+// The uncompressed bytes of one block whose header lies at headerPosition of
+// a raw image of rawSize bytes, checked for length and CRC. read(position,
+// buffer, count) fetches compressed bytes of the image.
+template <typename ReadRaw>
+std::vector<uint8_t> DecodeBlock(uint8_t algorithm, int64_t blockSize,
+                                 const TQDBCompressedStreamBlockHeader& header, int64_t headerPosition,
+                                 int64_t rawSize, ReadRaw&& read) {
+    const int64_t dataPosition = headerPosition + kHeaderSize;
+    const int64_t compressed = header.BlockCompressedSize;
+    const int64_t present = std::max<int64_t>(0, rawSize - dataPosition);
+    if (compressed < 0 || compressed > present) {
+        RaiseError(10086, kReadMessage, dataPosition, rawSize, compressed,
+                   std::min(present, std::max<int64_t>(compressed, 0)));
+    }
+    TQDBMemBlock input;
+    if (compressed > 0) {
+        input = TQDBMemBlock(compressed, false);
+        read(dataPosition, input.data(), compressed);
+    }
+    const int64_t expected = header.BlockUncompressedSize;
+    std::vector<uint8_t> output;
+    // No sound block holds more than B bytes, so B caps what a damaged or
+    // hostile block can make us allocate.
+    if (!DecompressBuffer(algorithm, input.data(), static_cast<size_t>(compressed),
+                          static_cast<size_t>(std::clamp<int64_t>(expected, 0, blockSize)), output,
+                          static_cast<size_t>(blockSize))) {
+        RaiseError(10087, "Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d", algorithm,
+                   compressed, expected);
+    }
+    if (static_cast<int64_t>(output.size()) != expected) {
+        RaiseError(10088, "Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d",
+                   static_cast<int64_t>(output.size()), expected);
+    }
+    uint32_t crc = EngineCrc32(output.data(), output.size());
+    if (crc != header.BlockCRC) {
+        RaiseError(10089, "Decompress buffer failed. CheckSum = %d, Header.Crc32 = %d", crc, header.BlockCRC);
+    }
+    return output;
+}
+
+// The headers of count blocks from start, checked as opening a stored value
+// checks them; tolerant stops at the first that does not fit.
+template <typename ReadRaw>
+void ScanBlocks(int64_t start, int64_t count, int64_t rawSize, bool tolerant, ReadRaw&& read,
+                TQDBCompressedStreamBlockHeadersArray& blocks) {
+    int64_t position = start;
+    for (int64_t i = 0; i < count; ++i) {
+        if (position > rawSize || rawSize - position < kHeaderSize) {
+            if (tolerant) break;
+            RaiseError(10082, kTooSmallMessage, rawSize, position + kHeaderSize);
+        }
+        uint8_t bytes[kHeaderSize];
+        read(position, bytes, kHeaderSize);
+        auto header = TQDBCompressedStreamBlockHeader::Parse(std::span<const uint8_t, kHeaderSize>(bytes));
+        // A next header that does not lie past this one would send the scan
+        // back over blocks it has already seen.
+        int64_t next;
+        if (header.NextBlockOffset < kHeaderSize ||
+            __builtin_add_overflow(position, header.NextBlockOffset, &next)) {
+            if (tolerant) break;
+            int64_t target = 0;
+            if (__builtin_add_overflow(position, header.NextBlockOffset, &target)) target = INT64_MAX;
+            RaiseError(10080, kPositionMessage, target, position, rawSize);
+        }
+        blocks.Add(header, position);
+        position = next;
+    }
+}
+
+// A plain value's size: BlobSize when the raw bytes hold it.
+int64_t PlainSize(int64_t wanted, int64_t start, int64_t rawSize, bool tolerant) {
+    if (wanted < 0) RaiseError(10093, kInvalidSizeMessage, wanted, 0);
+    const int64_t available = std::max<int64_t>(0, rawSize - start);
+    if (available >= wanted) return wanted;
+    if (!tolerant)
+        RaiseError(10081, kTooSmallMessage, rawSize, start > INT64_MAX - wanted ? INT64_MAX : start + wanted);
+    return available;  // tolerant: the value is what is there
+}
+
 }  // namespace
+
+void DecodeBLOBImage(const TQDBBLOBDescriptor& descriptor, const uint8_t* image, int64_t imageSize,
+                     std::string& out) {
+    out.clear();
+    if (descriptor.BlockSize < 0) RaiseError(20149, "Stream block size = 0 is not allowed");
+    if (descriptor.CompressionAlgorithm == 0) {
+        const int64_t size = PlainSize(descriptor.BlobSize, 0, imageSize, false);
+        out.assign(reinterpret_cast<const char*>(image), static_cast<size_t>(size));
+        return;
+    }
+    const int64_t blockSize = descriptor.BlockSize;
+    if (blockSize == 0) RaiseError(20149, "Stream block size = 0 is not allowed");
+    auto read = [&](int64_t position, uint8_t* buffer, int64_t count) {
+        std::memcpy(buffer, image + position, static_cast<size_t>(count));
+    };
+    TQDBCompressedStreamBlockHeadersArray blocks;
+    ScanBlocks(0, descriptor.BlockCount, imageSize, false, read, blocks);
+    const int64_t size = std::max<int64_t>(0, blocks.TotalUncompressedSize());
+    out.reserve(static_cast<size_t>(size));
+    // Block by block as a whole read goes: the block holding the position,
+    // from the position's offset in it.
+    int64_t position = 0;
+    while (position < size) {
+        const int64_t index = position / blockSize;
+        if (index >= blocks.Count()) RaiseError(10090, "Cannot read from stream. ReadSize = %d", 0);
+        std::vector<uint8_t> data =
+            DecodeBlock(descriptor.CompressionAlgorithm, blockSize, blocks[index].Header,
+                        blocks[index].Position, imageSize, read);
+        const int64_t offset = position - index * blockSize;
+        const int64_t piece = std::min(static_cast<int64_t>(data.size()) - offset, size - position);
+        if (piece <= 0) RaiseError(10090, "Cannot read from stream. ReadSize = %d", piece);
+        out.append(reinterpret_cast<const char*>(data.data()) + offset, static_cast<size_t>(piece));
+        position += piece;
+    }
+}
+
+int64_t EncodeBLOBImage(const TQDBBLOBDescriptor& descriptor, const uint8_t* data, int64_t size,
+                        std::vector<uint8_t>& image) {
+    image.clear();
+    if (descriptor.BlockSize < 0) RaiseError(20149, "Stream block size = 0 is not allowed");
+    if (size <= 0) return 0;
+    if (descriptor.CompressionAlgorithm == 0) {
+        image.assign(data, data + size);
+        return 0;
+    }
+    const int64_t blockSize =
+        descriptor.BlockSize == 0 ? DefaultBLOBBlockSize(descriptor.CompressionMode) : descriptor.BlockSize;
+    std::optional<TQDBPpmdModelLease> lease;
+    if (descriptor.CompressionAlgorithm == uint8_t(TQDBCompressionAlgorithm::Ppm)) lease.emplace();
+    int64_t blocks = 0;
+    for (int64_t done = 0; done < size; done += blockSize, ++blocks) {
+        const int64_t n = std::min(blockSize, size - done);
+        std::vector<uint8_t> bytes;
+        const bool ok = CompressBuffer(descriptor.CompressionAlgorithm, descriptor.CompressionMode,
+                                       data + done, static_cast<size_t>(n), bytes);
+        if (!ok || bytes.size() > size_t(INT32_MAX) - kHeaderSize) {
+            RaiseError(10085,
+                       "Compress buffer failed. CompAlg = %d, CompMode = %d, InSize = %d, OutSize = %d",
+                       descriptor.CompressionAlgorithm, descriptor.CompressionMode, n,
+                       ok ? static_cast<int64_t>(bytes.size()) : 0);
+        }
+        TQDBCompressedStreamBlockHeader header;
+        header.BlockCompressedSize = static_cast<int32_t>(bytes.size());
+        header.BlockUncompressedSize = static_cast<int32_t>(n);
+        header.BlockCRC = EngineCrc32(data + done, static_cast<size_t>(n));
+        header.NextBlockOffset = kHeaderSize + static_cast<int64_t>(bytes.size());
+        const auto serialized = header.Serialize();
+        image.insert(image.end(), serialized.begin(), serialized.end());
+        image.insert(image.end(), bytes.begin(), bytes.end());
+    }
+    return blocks;
+}
 
 // --- descriptor and block header ---------------------------------------------
 
@@ -57,7 +208,8 @@ TQDBBLOBDescriptor TQDBBLOBDescriptor::Parse(std::span<const uint8_t, kSize> byt
     return d;
 }
 
-std::array<uint8_t, TQDBCompressedStreamBlockHeader::kSize> TQDBCompressedStreamBlockHeader::Serialize() const {
+std::array<uint8_t, TQDBCompressedStreamBlockHeader::kSize> TQDBCompressedStreamBlockHeader::Serialize()
+    const {
     std::array<uint8_t, kSize> out{};
     StoreLE<int32_t>(&out[0], BlockCompressedSize);
     StoreLE<int32_t>(&out[4], BlockUncompressedSize);
@@ -66,7 +218,8 @@ std::array<uint8_t, TQDBCompressedStreamBlockHeader::kSize> TQDBCompressedStream
     return out;
 }
 
-TQDBCompressedStreamBlockHeader TQDBCompressedStreamBlockHeader::Parse(std::span<const uint8_t, kSize> bytes) {
+TQDBCompressedStreamBlockHeader TQDBCompressedStreamBlockHeader::Parse(
+    std::span<const uint8_t, kSize> bytes) {
     TQDBCompressedStreamBlockHeader h;
     h.BlockCompressedSize = LoadLE<int32_t>(&bytes[0]);
     h.BlockUncompressedSize = LoadLE<int32_t>(&bytes[4]);
@@ -103,7 +256,8 @@ TQDBCompressedBLOBStream::TQDBCompressedBLOBStream(TQDBStream& raw, bool toleran
     m_raw.SetPositionChecked(m_descriptor.StartPosition, 10079);
     if (m_descriptor.BlockSize < 0) RaiseError(20149, "Stream block size = 0 is not allowed");
     if (isNew) {
-        if (m_descriptor.BlockSize == 0) m_descriptor.BlockSize = DefaultBLOBBlockSize(m_descriptor.CompressionMode);
+        if (m_descriptor.BlockSize == 0)
+            m_descriptor.BlockSize = DefaultBLOBBlockSize(m_descriptor.CompressionMode);
         m_blockSize = m_descriptor.BlockSize;
     } else {
         m_blockSize = m_descriptor.BlockSize;
@@ -116,43 +270,17 @@ void TQDBCompressedBLOBStream::OpenStored() {
     const int64_t start = m_descriptor.StartPosition;
     const int64_t rawSize = m_raw.GetSize();
     if (IsPlain()) {
-        const int64_t wanted = m_descriptor.BlobSize;
-        if (wanted < 0) RaiseError(10093, kInvalidSizeMessage, wanted, 0);
-        const int64_t available = std::max<int64_t>(0, rawSize - start);
-        if (available < wanted) {
-            if (!m_tolerant) {
-                RaiseError(10081, kTooSmallMessage, rawSize, start > INT64_MAX - wanted ? INT64_MAX : start + wanted);
-            }
-            m_size = available;  // tolerant: the value is what is there
-        } else {
-            m_size = wanted;
-        }
+        m_size = PlainSize(m_descriptor.BlobSize, start, rawSize, m_tolerant);
         return;
     }
     if (m_blockSize == 0) RaiseError(20149, "Stream block size = 0 is not allowed");
-    int64_t position = start;
-    for (int64_t i = 0; i < m_descriptor.BlockCount; ++i) {
-        if (position > rawSize || rawSize - position < kHeaderSize) {
-            if (m_tolerant) break;
-            RaiseError(10082, kTooSmallMessage, rawSize, position + kHeaderSize);
-        }
-        m_raw.SetPositionChecked(position, 10080);
-        uint8_t bytes[kHeaderSize];
-        m_raw.ReadExact(bytes, kHeaderSize, 10086);
-        auto header = TQDBCompressedStreamBlockHeader::Parse(std::span<const uint8_t, kHeaderSize>(bytes));
-        // A next header that does not lie past this one would send the scan
-        // back over blocks it has already seen.
-        int64_t next;
-        if (header.NextBlockOffset < kHeaderSize ||
-            __builtin_add_overflow(position, header.NextBlockOffset, &next)) {
-            if (m_tolerant) break;
-            int64_t target = 0;
-            if (__builtin_add_overflow(position, header.NextBlockOffset, &target)) target = INT64_MAX;
-            RaiseError(10080, kPositionMessage, target, position, rawSize);
-        }
-        m_blocks.Add(header, position);
-        position = next;
-    }
+    ScanBlocks(
+        start, m_descriptor.BlockCount, rawSize, m_tolerant,
+        [&](int64_t position, uint8_t* buffer, int64_t count) {
+            m_raw.SetPositionChecked(position, 10080);
+            m_raw.ReadExact(buffer, count, 10086);
+        },
+        m_blocks);
     m_size = std::max<int64_t>(0, m_blocks.TotalUncompressedSize());
 }
 
@@ -173,45 +301,18 @@ void TQDBCompressedBLOBStream::Recount() {
 // --- blocks ------------------------------------------------------------------
 
 std::vector<uint8_t> TQDBCompressedBLOBStream::ReadBlock(int64_t index) {
-    if (index < 0 || index >= m_blocks.Count()) RaiseError(10090, "Cannot read from stream. ReadSize = %d", 0);
+    if (index < 0 || index >= m_blocks.Count())
+        RaiseError(10090, "Cannot read from stream. ReadSize = %d", 0);
     const auto& item = m_blocks[index];
-    const auto& header = item.Header;
-    const int64_t dataPosition = item.Position + kHeaderSize;
-    const int64_t rawSize = m_raw.GetSize();
-    const int64_t compressed = header.BlockCompressedSize;
-    const int64_t present = std::max<int64_t>(0, rawSize - dataPosition);
-    if (compressed < 0 || compressed > present) {
-        RaiseError(10086, kReadMessage, dataPosition, rawSize, compressed, std::min(present, std::max<int64_t>(compressed, 0)));
-    }
-    m_raw.SetPositionChecked(dataPosition, 10083);
-    TQDBMemBlock input;
-    if (compressed > 0) {
-        input = TQDBMemBlock(compressed, false);
-        m_raw.ReadExact(input.data(), compressed, 10086);
-    }
-    const int64_t expected = header.BlockUncompressedSize;
-    std::vector<uint8_t> output;
-    // No sound block holds more than B bytes, so B caps what a damaged or
-    // hostile block can make us allocate.
-    if (!DecompressBuffer(m_descriptor.CompressionAlgorithm, input.data(), static_cast<size_t>(compressed),
-                          static_cast<size_t>(std::clamp<int64_t>(expected, 0, m_blockSize)), output,
-                          static_cast<size_t>(m_blockSize))) {
-        RaiseError(10087, "Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d",
-                   m_descriptor.CompressionAlgorithm, compressed, expected);
-    }
-    if (static_cast<int64_t>(output.size()) != expected) {
-        RaiseError(10088, "Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d",
-                   static_cast<int64_t>(output.size()), expected);
-    }
-    uint32_t crc = EngineCrc32(output.data(), output.size());
-    if (crc != header.BlockCRC) {
-        RaiseError(10089, "Decompress buffer failed. CheckSum = %d, Header.Crc32 = %d", crc, header.BlockCRC);
-    }
-    return output;
+    return DecodeBlock(m_descriptor.CompressionAlgorithm, m_blockSize, item.Header, item.Position,
+                       m_raw.GetSize(), [&](int64_t position, uint8_t* buffer, int64_t count) {
+                           m_raw.SetPositionChecked(position, 10083);
+                           m_raw.ReadExact(buffer, count, 10086);
+                       });
 }
 
 TQDBCompressedBLOBStream::PreparedBlock TQDBCompressedBLOBStream::CompressBlock(const uint8_t* data,
-                                                                                  int64_t n) {
+                                                                                int64_t n) {
     PreparedBlock block;
     bool ok = CompressBuffer(m_descriptor.CompressionAlgorithm, m_descriptor.CompressionMode, data,
                              static_cast<size_t>(n), block.Bytes);
@@ -252,7 +353,8 @@ int64_t TQDBCompressedBLOBStream::Read(void* buffer, int64_t count) {
         m_currentBlock = index;
         std::vector<uint8_t> data = ReadBlock(index);
         int64_t offset = m_position - index * m_blockSize;
-        int64_t piece = std::min({static_cast<int64_t>(data.size()) - offset, count - done, m_size - m_position});
+        int64_t piece =
+            std::min({static_cast<int64_t>(data.size()) - offset, count - done, m_size - m_position});
         if (piece <= 0) RaiseError(10090, "Cannot read from stream. ReadSize = %d", piece);
         std::memcpy(out + done, data.data() + offset, static_cast<size_t>(piece));
         done += piece;
@@ -301,8 +403,9 @@ int64_t TQDBCompressedBLOBStream::WriteCompressed(const uint8_t* buffer, int64_t
             }
         }
         // The rest goes into new blocks, each right after the one before.
-        int64_t next = m_blocks.Count() > 0 ? m_blocks.Last().Position + m_blocks.Last().Header.NextBlockOffset
-                                            : m_descriptor.StartPosition;
+        int64_t next = m_blocks.Count() > 0
+                           ? m_blocks.Last().Position + m_blocks.Last().Header.NextBlockOffset
+                           : m_descriptor.StartPosition;
         while (done < count) {
             int64_t n = std::min(m_blockSize, count - done);
             PreparedBlock block = CompressBlock(buffer + done, n);
@@ -326,10 +429,17 @@ int64_t TQDBCompressedBLOBStream::WriteCompressed(const uint8_t* buffer, int64_t
 int64_t TQDBCompressedBLOBStream::Seek(int64_t offset, int origin) {
     int64_t base;
     switch (origin) {
-        case kSeekFromBeginning: base = 0; break;
-        case kSeekFromCurrent: base = m_position; break;
-        case kSeekFromEnd: base = m_size; break;
-        default: return -1;
+        case kSeekFromBeginning:
+            base = 0;
+            break;
+        case kSeekFromCurrent:
+            base = m_position;
+            break;
+        case kSeekFromEnd:
+            base = m_size;
+            break;
+        default:
+            return -1;
     }
     int64_t target;
     if (__builtin_add_overflow(base, offset, &target) || target < 0) return -1;

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "store/QDBPpmdCoder.h"
@@ -92,6 +93,21 @@ private:
 // 102400 for any other mode).
 int32_t DefaultBLOBBlockSize(uint8_t mode);
 
+// A whole value without a stream: the same bytes and the same checks as
+// opening a TQDBCompressedBLOBStream (not tolerant) over the stream image and
+// reading it from start to end, for callers that have the whole image in
+// memory (a small value on its BLOB page). descriptor.StartPosition must be
+// 0. Errors: those of opening and reading the stream.
+void DecodeBLOBImage(const TQDBBLOBDescriptor& descriptor, const uint8_t* image, int64_t imageSize,
+                     std::string& out);
+// The stream image and block count that writing the size bytes at data into
+// a new TQDBCompressedBLOBStream with this descriptor leaves behind (blocks of
+// the descriptor's block size, or DefaultBLOBBlockSize(mode) when it is 0; a
+// plain value is its bytes, with block count 0). Errors: 20149 for a block
+// size below 0, 10085 when compression fails.
+int64_t EncodeBLOBImage(const TQDBBLOBDescriptor& descriptor, const uint8_t* data, int64_t size,
+                        std::vector<uint8_t>& image);
+
 class TQDBCompressedBLOBStream : public TQDBStream {
 public:
     // Opens a stored value (isNew false) or starts a new, empty one (isNew
@@ -104,7 +120,8 @@ public:
     // at least = %d"; 10080 a block header whose NextBlockOffset does not
     // lead past itself; 10086 a header cannot be read; 10093 a negative plain
     // BlobSize; 20149 a block size below 0, or 0 on a stored compressed value.
-    TQDBCompressedBLOBStream(TQDBStream& raw, bool tolerant, bool isNew, const TQDBBLOBDescriptor& descriptor);
+    TQDBCompressedBLOBStream(TQDBStream& raw, bool tolerant, bool isNew,
+                             const TQDBBLOBDescriptor& descriptor);
 
     // Reads from the position; 0 at or beyond the end. A block that fails its
     // checks raises (10083 position, 10086 short read, 10087 decompression,

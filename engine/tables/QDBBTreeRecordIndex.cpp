@@ -130,6 +130,8 @@ int TQDBBTreeRecordIndex::CompareRecordKeys(const uint8_t* a, const uint8_t* b, 
 }
 
 bool TQDBBTreeRecordIndex::KeysDiffer(const uint8_t* oldRecord, const uint8_t* newRecord) const {
+    // Unchanged bytes need no comparison under the collation.
+    if (m_keyRef.SameKeyBytes(oldRecord, newRecord)) return false;
     return CompareRecordKeys(oldRecord, newRecord, m_keyRef.ColumnCount()) != 0;
 }
 

@@ -165,6 +165,65 @@ void TQDBDiskBlobManager::ReadBlobToStream(int32_t session, uint8_t* memoryRecor
     if (entry.StoredSize > 0) target.WriteExact(entry.Data(), entry.StoredSize, kErrStreamWrite);
 }
 
+void TQDBDiskBlobManager::DecodeValue(const BlobField& f, int32_t blockCount, int64_t uncompressedSize,
+                                      const uint8_t* image, int64_t storedSize, std::string& out) const {
+    if (uncompressedSize < 0) RaiseError(kErrInvalidBlobSize, "Invalid blob field size");
+    out.clear();
+    // An empty value opens as a new, empty stream.
+    if (storedSize == 0 && uncompressedSize == 0) return;
+    TQDBBLOBDescriptor d;
+    d.BlockSize = f.BlockSize;
+    d.CompressionAlgorithm = f.Algorithm;
+    d.CompressionMode = f.Mode;
+    d.BlockCount = blockCount;
+    d.BlobSize = uncompressedSize;
+    DecodeBLOBImage(d, image, storedSize, out);
+}
+
+bool TQDBDiskBlobManager::ReadValue(int32_t session, const uint8_t* memoryRecord, int32_t fieldNo,
+                                    std::string& out) {
+    const BlobField& f = Field(fieldNo);
+    if (f.BlockSize <= 0) RaiseError(kErrBlobBlockSizeZero, "Stream block size = 0 is not allowed");
+    out.clear();
+    if (!memoryRecord || IsFieldNull(memoryRecord, fieldNo)) return true;
+    const uint8_t* field = memoryRecord + f.MemoryOffset;
+    if (const TQDBBlobCacheEntry* entry = FindEntry(LoadHandle(field))) {
+        DecodeValue(f, entry->BlockCount, entry->UncompressedSize, entry->Data(), entry->StoredSize, out);
+        return true;
+    }
+    const TQDBBlobReference ref = TQDBBlobReference::Load(field);
+    if (!ref.IsStored()) return true;
+    if (ref.PageNo < 0 || ref.ID == TQDBBlobReference::kLargeID ||
+        ref.ID == TQDBBlobReference::kAmbiguousID) {
+        return false;
+    }
+    // The entry is read where it lies, under the checks of loading it.
+    TQDBPageHandle page = FetchBlobPage(session, ref.PageNo);
+    TQDBSmallBlobPage view(page->Data(), page->DataSize(), m_tableName, ref.PageNo);
+    const int32_t at = view.Find(ref.ID);
+    if (at < 0) RaiseError(kErrBlobNotFound, "Cannot find blob field");
+    const TQDBBlobHeader header = view.Header(at);
+    DecodeValue(f, header.BlockCount, header.UncompressedSize, view.EntryData(at), header.StoredSize, out);
+    return true;
+}
+
+void TQDBDiskBlobManager::WriteValue(uint8_t* memoryRecord, int32_t fieldNo, const uint8_t* data,
+                                     int64_t size) {
+    const BlobField& f = Field(fieldNo);
+    if (f.BlockSize <= 0) RaiseError(kErrBlobBlockSizeZero, "Stream block size = 0 is not allowed");
+    if (!memoryRecord) RaiseError(kErrBlobPointerNil, "Pointer is nil");
+    if (size < 0 || (size > 0 && !data)) RaiseError(kErrInvalidBlobSize, "Invalid blob field size");
+    if (f.Algorithm == 0) {
+        // A plain value is its own stream image.
+        ReplaceBlob(memoryRecord, fieldNo, data, size, 0, size);
+        return;
+    }
+    std::vector<uint8_t> image;
+    const int64_t blocks = EncodeBLOBImage(Descriptor(fieldNo, nullptr), data, size, image);
+    ReplaceBlob(memoryRecord, fieldNo, image.data(), static_cast<int64_t>(image.size()),
+                static_cast<int32_t>(blocks), size);
+}
+
 void TQDBDiskBlobManager::ReplaceBlob(uint8_t* memoryRecord, int32_t fieldNo, const uint8_t* streamBytes,
                                       int64_t storedSize, int32_t blockCount, int64_t uncompressedSize) {
     const BlobField& f = Field(fieldNo);
@@ -413,6 +472,39 @@ TQDBBlobReference TQDBDiskBlobManager::StoreSmall(int32_t session, const TQDBBlo
     return TQDBBlobReference{pageNo, header.ID};
 }
 
+bool TQDBDiskBlobManager::ReplaceSmallInPlace(int32_t session, const TQDBBlobReference& ref,
+                                              const TQDBBlobCacheEntry& entry) {
+    if (ref.PageNo <= 0 || ref.ID == TQDBBlobReference::kLargeID ||
+        ref.ID == TQDBBlobReference::kAmbiguousID) {
+        return false;
+    }
+    TQDBPageHandle page = FetchBlobPage(session, ref.PageNo);
+    TQDBSmallBlobPage view(page->Data(), page->DataSize(), m_tableName, ref.PageNo);
+    const int32_t at = view.Find(ref.ID);
+    // A missing entry takes the way that reports it.
+    if (at < 0 || !view.RoomToReplace(at, entry.StoredSize)) return false;
+    const TQDBBlobHeader old = view.Header(at);
+    if (old.StoredSize == entry.StoredSize && old.BlockCount == entry.BlockCount &&
+        old.UncompressedSize == entry.UncompressedSize &&
+        (entry.StoredSize == 0 ||
+         std::memcmp(view.EntryData(at), entry.Data(), size_t(entry.StoredSize)) == 0)) {
+        return true;  // the same image: nothing to write
+    }
+    CheckPageIndex();
+    const int32_t usedBefore = view.UsedBytes();
+    TQDBBlobHeader header;
+    header.ID = ref.ID;
+    header.BlockCount = entry.BlockCount;
+    header.StoredSize = entry.StoredSize;
+    header.UncompressedSize = entry.UncompressedSize;
+    view.Replace(at, header, entry.Data());
+    page.MarkDirty();
+    const int32_t used = view.UsedBytes();
+    page.reset();
+    if (used != usedBefore) m_index.SetValue(session, ref.PageNo, static_cast<uint16_t>(used));
+    return true;
+}
+
 // ---- a record's values ----
 
 void TQDBDiskBlobManager::StoreBlobs(int32_t session, uint8_t* memoryRecord) {
@@ -424,6 +516,12 @@ void TQDBDiskBlobManager::StoreBlobs(int32_t session, uint8_t* memoryRecord) {
         TQDBBlobCacheEntry* entry = FindEntry(handle);
         if (!entry || !entry->Modified) continue;
         TQDBBlobReference ref = TQDBBlobReference::Load(field);
+        if (ref.IsStored() && entry->StoredSize > 0 && entry->StoredSize + 24 < dataSize &&
+            ReplaceSmallInPlace(session, ref, *entry)) {
+            EraseEntry(handle);
+            StoreHandle(field, 0);
+            continue;
+        }
         if (ref.IsStored()) {
             FreeValue(session, ref);
             TQDBBlobReference{}.Store(field);

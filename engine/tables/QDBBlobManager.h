@@ -120,7 +120,10 @@ public:
     // Before a record is inserted or updated: for every BLOB field whose cache
     // entry is modified, frees the stored value, stores the new one unless it
     // is empty (small when stored size + 24 < page data size, else large),
-    // writes the reference into the buffer and releases the entry.
+    // writes the reference into the buffer and releases the entry. A small
+    // value whose new image is small too and fits where the old one lies (its
+    // shared page keeps room enough) is replaced in place and keeps its
+    // reference; an image equal to the stored one changes nothing.
     void StoreBlobs(int32_t session, uint8_t* memoryRecord);
     // Before a record is deleted: frees every stored value the buffer names
     // and leaves (-1, -1) in its place.
@@ -140,6 +143,20 @@ public:
     const TQDBBlobCacheEntry& ReadBlob(int32_t session, uint8_t* memoryRecord, int32_t fieldNo);
     // The value's stream image written to target at its position.
     void ReadBlobToStream(int32_t session, uint8_t* memoryRecord, int32_t fieldNo, TQDBStream& target);
+
+    // The whole value of the field (its uncompressed bytes) without a stream:
+    // the bytes a stream opened on the field and read to its end gives, under
+    // the same checks. Served from the buffer's cache entry, or straight from
+    // the shared page of a small value (no cache entry is made); false when
+    // the value must be read through a stream (a large value, a reference
+    // with ID 255 or one that names no page). A NULL field, or one without
+    // stored value, reads as empty. Errors: those of OpenBlobStream and of
+    // reading the stream.
+    bool ReadValue(int32_t session, const uint8_t* memoryRecord, int32_t fieldNo, std::string& out);
+    // Replaces the field's value in memory with size bytes, encoded as a new
+    // stream on the field encodes them, as ReplaceBlob does. Errors: those of
+    // OpenBlobStream for a new value and of writing the stream.
+    void WriteValue(uint8_t* memoryRecord, int32_t fieldNo, const uint8_t* data, int64_t size);
 
     // Replaces the value in memory (the entry is created when the buffer has
     // none) and marks it modified. An empty value (uncompressed size 0) sets
@@ -221,6 +238,14 @@ private:
     void FreeValue(int32_t session, const TQDBBlobReference& ref);
     void FreeSmall(int32_t session, const TQDBBlobReference& ref);
     TQDBBlobReference StoreSmall(int32_t session, const TQDBBlobCacheEntry& entry);
+    // The new image of a small value replaces the old one where it lies;
+    // false (nothing changed) when the reference is not a shared-page entry
+    // that can take it.
+    bool ReplaceSmallInPlace(int32_t session, const TQDBBlobReference& ref, const TQDBBlobCacheEntry& entry);
+    // The value of a descriptor's stream image, with the checks of opening
+    // the field's stream: an unknown or negative size raises.
+    void DecodeValue(const BlobField& f, int32_t blockCount, int64_t uncompressedSize, const uint8_t* image,
+                     int64_t storedSize, std::string& out) const;
     void CheckPageIndex() const;
 
     // Large values (QDBBlobManagerLarge.cpp).

@@ -114,6 +114,36 @@ void TQDBSmallBlobPage::Add(const TQDBBlobHeader& header, const uint8_t* data, i
     StoreLE<uint16_t>(m_data, static_cast<uint16_t>(Count()));
 }
 
+bool TQDBSmallBlobPage::RoomToReplace(int32_t index, int64_t storedSize) const {
+    const int64_t others = int64_t(UsedBytes()) - TQDBBlobHeader::kSize - Header(index).StoredSize;
+    return storedSize >= 0 && others + TQDBBlobHeader::kSize + storedSize < int64_t(m_dataSize) - kCountSize;
+}
+
+void TQDBSmallBlobPage::Replace(int32_t index, const TQDBBlobHeader& header, const uint8_t* data) {
+    const int32_t start = m_offsets[static_cast<size_t>(index)];
+    const int64_t oldSize = TQDBBlobHeader::kSize + Header(index).StoredSize;
+    const int64_t newSize = TQDBBlobHeader::kSize + header.StoredSize;
+    if (header.StoredSize < 0 || m_end - oldSize + newSize > m_dataSize) {
+        RaiseError(
+            kErrBlobPageFull,
+            "Cannot add blob. Page is full: BlobCount=%d, BlobOffset=%d, BlobSize=%d, PageDataSize=%d, "
+            "SizeInBlobPageIndex=%d",
+            Count(), m_end, header.StoredSize, m_dataSize, UsedBytes());
+    }
+    const auto delta = static_cast<int32_t>(newSize - oldSize);
+    std::memmove(m_data + start + newSize, m_data + start + oldSize,
+                 static_cast<size_t>(m_end - start - oldSize));
+    TQDBBlobHeader kept = header;
+    kept.ID = LoadLE<int16_t>(m_data + start);
+    kept.Store(m_data + start);
+    if (header.StoredSize > 0) {
+        std::memcpy(m_data + start + TQDBBlobHeader::kSize, data, static_cast<size_t>(header.StoredSize));
+    }
+    for (size_t i = static_cast<size_t>(index) + 1; i < m_offsets.size(); ++i) m_offsets[i] += delta;
+    if (delta < 0) std::memset(m_data + m_end + delta, 0, static_cast<size_t>(-delta));
+    m_end += delta;
+}
+
 void TQDBSmallBlobPage::Remove(int32_t index) {
     const int32_t start = m_offsets[static_cast<size_t>(index)];
     const int32_t size = TQDBBlobHeader::kSize + static_cast<int32_t>(Header(index).StoredSize);

@@ -110,6 +110,15 @@ public:
     void Add(const TQDBBlobHeader& header, const uint8_t* data, int32_t sizeInIndex);
     // Removes the entry, moving the following ones down.
     void Remove(int32_t index);
+    // Whether the entry at index could take a stored size of storedSize in
+    // place: the page's entries would still use fewer than its data size less
+    // the count field, the room rule of a new entry.
+    bool RoomToReplace(int32_t index, int64_t storedSize) const;
+    // Gives the entry at index the header's sizes and storedSize bytes of
+    // data in place, moving the following entries; the entry keeps its ID.
+    // Raises kErrBlobPageFull (the message of Add) when the page cannot hold
+    // it.
+    void Replace(int32_t index, const TQDBBlobHeader& header, const uint8_t* data);
 
 private:
     uint8_t* m_data;

@@ -16,8 +16,8 @@
 // for exclusive use.
 #pragma once
 
-#include <memory>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -48,8 +48,9 @@ public:
     // the record manager, "Not implemented yet" for unsupported constraint
     // types, 30614 a BLOB field without block size. On failure nothing of the
     // table stays behind.
-    static void CreateTable(TQDBDiskDatabaseData& database, const std::string& name, const TQDBFieldDefs& fields,
-                            const TQDBIndexDefs& indexes, const TQDBConstraintDefs& constraints);
+    static void CreateTable(TQDBDiskDatabaseData& database, const std::string& name,
+                            const TQDBFieldDefs& fields, const TQDBIndexDefs& indexes,
+                            const TQDBConstraintDefs& constraints);
 
     void Open(IQDBTableClient& cursor) override;
     void Close(IQDBTableClient& cursor) override;
@@ -61,7 +62,8 @@ public:
     void AddIndex(const TQDBIndexDef& index, IQDBTableClient& cursor, bool addConstraint = true) override;
     void DropIndex(int32_t indexID, IQDBTableClient& cursor) override;
 
-    bool CheckConstraints(int32_t session, const uint8_t* record, const uint8_t* oldRecord, bool quiet = false) override;
+    bool CheckConstraints(int32_t session, const uint8_t* record, const uint8_t* oldRecord,
+                          bool quiet = false) override;
     bool InsertRecord(IQDBTableClient& cursor, uint8_t* record, TQDBRecordID& id) override;
     bool UpdateRecord(IQDBTableClient& cursor, const uint8_t* oldRecord, uint8_t* record,
                       const TQDBRecordID& id) override;
@@ -70,20 +72,24 @@ public:
     int64_t RecordCount(IQDBTableClient& cursor) override;
     int32_t ChangeCounter() const override;
     TQDBGetRecordResult GetRecord(IQDBTableClient& cursor, int32_t indexID, TQDBGetRecordRequest& request,
-                                          IQDBIndexPositionCache* cache = nullptr) override;
+                                  IQDBIndexPositionCache* cache = nullptr) override;
     int64_t RecordNumber(IQDBTableClient& cursor, int32_t indexID, const TQDBRecordID& id,
                          const uint8_t* record) override;
     TQDBRecordID RecordIDForNumber(IQDBTableClient& cursor, int32_t indexID, int64_t number) override;
     TQDBBTreeRecordIndex* RecordIndex(int32_t indexID) override;
 
-    std::unique_ptr<TQDBBlobFieldStream> OpenBlobStream(IQDBTableClient& cursor, uint8_t* record, int32_t fieldNo,
-                                                        bool newValue) override;
+    std::unique_ptr<TQDBBlobFieldStream> OpenBlobStream(IQDBTableClient& cursor, uint8_t* record,
+                                                        int32_t fieldNo, bool newValue) override;
     void SaveBlobStream(uint8_t* record, TQDBBlobFieldStream& stream) override;
     void ReleaseBlobs(uint8_t* record, bool discardModified) override;
+    bool ReadBlobValue(IQDBTableClient& cursor, const uint8_t* record, int32_t fieldNo,
+                       std::string& out) override;
+    bool WriteBlobValue(uint8_t* record, int32_t fieldNo, const uint8_t* data, int64_t size) override;
 
     bool LockRecord(IQDBTableClient& cursor, const TQDBRecordID& id, int tries, int pauseMs) override;
     bool UnlockRecord(IQDBTableClient& cursor, const TQDBRecordID& id) override;
-    bool LockTable(IQDBTableClient& cursor, TQDBLockType type, int tries, int delayMs, bool ignoreEdit) override;
+    bool LockTable(IQDBTableClient& cursor, TQDBLockType type, int tries, int delayMs,
+                   bool ignoreEdit) override;
     bool UnlockTable(IQDBTableClient& cursor, TQDBLockType type) override;
 
     void SessionRolledBack(int32_t session) override;

@@ -20,7 +20,8 @@ namespace qdb {
 // table in the page cache; all undone when the guard goes.
 class TQDBDiskTableData::ReadGuard {
 public:
-    ReadGuard(TQDBDiskTableData& table, IQDBTableClient& cursor) : m_table(table), m_session(cursor.ClientSession()) {
+    ReadGuard(TQDBDiskTableData& table, IQDBTableClient& cursor)
+        : m_table(table), m_session(cursor.ClientSession()) {
         table.CheckOpen();
         if (!table.MultiUser()) return;
         TQDBDatabaseTableLockManager& locks = table.DiskDatabase().Storage().LockManager();
@@ -39,7 +40,8 @@ public:
     ~ReadGuard() {
         if (!m_locked) return;
         try {
-            m_table.PageManager().TablePagesCache().RemoveCurrentTable(m_session, m_table.m_locks.StartPage());
+            m_table.PageManager().TablePagesCache().RemoveCurrentTable(m_session,
+                                                                       m_table.m_locks.StartPage());
             m_table.DiskDatabase().Storage().LockManager().UnlockTable(m_session, m_table.m_locks,
                                                                        TQDBLockType::Read);
         } catch (...) {
@@ -101,7 +103,8 @@ bool TQDBDiskTableData::UpdateRecord(IQDBTableClient& cursor, const uint8_t* old
     std::vector<uint8_t> stored(static_cast<size_t>(Layout().MemoryRecordSize()));
     bool missing = false;
     bool ok = ChangeRecord(cursor, [&](int32_t session) {
-        if (!m_records->ReadRecord(session, id, stored.data())) {
+        if (!cursor.ClientKnownRecord(id, stored.data()) &&
+            !m_records->ReadRecord(session, id, stored.data())) {
             missing = true;
             return false;
         }
@@ -125,7 +128,8 @@ bool TQDBDiskTableData::DeleteRecord(IQDBTableClient& cursor, uint8_t* record, c
     std::vector<uint8_t> stored(static_cast<size_t>(Layout().MemoryRecordSize()));
     bool missing = false;
     bool ok = ChangeRecord(cursor, [&](int32_t session) {
-        if (!m_records->ReadRecord(session, id, stored.data())) {
+        if (!cursor.ClientKnownRecord(id, stored.data()) &&
+            !m_records->ReadRecord(session, id, stored.data())) {
             missing = true;
             return false;
         }
@@ -149,14 +153,17 @@ int64_t TQDBDiskTableData::RecordCount(IQDBTableClient& cursor) {
     return m_records->RecordCount();
 }
 
-int32_t TQDBDiskTableData::ChangeCounter() const { return m_records ? m_records->ChangeCounter() : 0; }
+int32_t TQDBDiskTableData::ChangeCounter() const {
+    return m_records ? m_records->ChangeCounter() : 0;
+}
 
 TQDBBTreeRecordIndex* TQDBDiskTableData::RecordIndex(int32_t indexID) {
     return m_indexes ? m_indexes->Find(indexID) : nullptr;
 }
 
 TQDBGetRecordResult TQDBDiskTableData::GetRecord(IQDBTableClient& cursor, int32_t indexID,
-                                                 TQDBGetRecordRequest& request, IQDBIndexPositionCache* cache) {
+                                                 TQDBGetRecordRequest& request,
+                                                 IQDBIndexPositionCache* cache) {
     ReadGuard guard(*this, cursor);
     const int32_t session = cursor.ClientSession();
     if (indexID < 0) return m_records->GetRecord(session, request);
@@ -187,8 +194,9 @@ TQDBRecordID TQDBDiskTableData::RecordIDForNumber(IQDBTableClient& cursor, int32
     return RecordIDByIndex(*index, session, number);
 }
 
-std::unique_ptr<TQDBBlobFieldStream> TQDBDiskTableData::OpenBlobStream(IQDBTableClient& cursor, uint8_t* record,
-                                                                       int32_t fieldNo, bool newValue) {
+std::unique_ptr<TQDBBlobFieldStream> TQDBDiskTableData::OpenBlobStream(IQDBTableClient& cursor,
+                                                                       uint8_t* record, int32_t fieldNo,
+                                                                       bool newValue) {
     CheckOpen();
     if (!m_blobs) RaiseError(30502, "Unsupported data type '%s'", m_meta.Fields.Field(fieldNo).Name());
     return m_blobs->OpenBlobStream(cursor.ClientSession(), record, fieldNo, newValue);
@@ -203,9 +211,23 @@ void TQDBDiskTableData::ReleaseBlobs(uint8_t* record, bool discardModified) {
     if (m_blobs && record) m_blobs->ReleaseBlobs(record, discardModified);
 }
 
+bool TQDBDiskTableData::ReadBlobValue(IQDBTableClient& cursor, const uint8_t* record, int32_t fieldNo,
+                                      std::string& out) {
+    CheckOpen();
+    return m_blobs && m_blobs->ReadValue(cursor.ClientSession(), record, fieldNo, out);
+}
+
+bool TQDBDiskTableData::WriteBlobValue(uint8_t* record, int32_t fieldNo, const uint8_t* data, int64_t size) {
+    CheckOpen();
+    if (!m_blobs) return false;
+    m_blobs->WriteValue(record, fieldNo, data, size);
+    return true;
+}
+
 bool TQDBDiskTableData::LockRecord(IQDBTableClient& cursor, const TQDBRecordID& id, int tries, int pauseMs) {
     if (!MultiUser()) return true;
-    return DiskDatabase().Storage().LockManager().LockRecord(cursor.ClientSession(), m_locks, id, pauseMs, tries);
+    return DiskDatabase().Storage().LockManager().LockRecord(cursor.ClientSession(), m_locks, id, pauseMs,
+                                                             tries);
 }
 
 bool TQDBDiskTableData::UnlockRecord(IQDBTableClient& cursor, const TQDBRecordID& id) {
@@ -216,8 +238,8 @@ bool TQDBDiskTableData::UnlockRecord(IQDBTableClient& cursor, const TQDBRecordID
 bool TQDBDiskTableData::LockTable(IQDBTableClient& cursor, TQDBLockType type, int tries, int delayMs,
                                   bool ignoreEdit) {
     if (!MultiUser()) return true;
-    return DiskDatabase().Storage().LockManager().LockTable(cursor.ClientSession(), m_locks, type, ignoreEdit, delayMs,
-                                                             tries);
+    return DiskDatabase().Storage().LockManager().LockTable(cursor.ClientSession(), m_locks, type, ignoreEdit,
+                                                            delayMs, tries);
 }
 
 bool TQDBDiskTableData::UnlockTable(IQDBTableClient& cursor, TQDBLockType type) {

@@ -123,6 +123,17 @@ int TQDBRecordKeyRef::CompareRecords(const uint8_t* a, const uint8_t* b, int32_t
     return 0;
 }
 
+bool TQDBRecordKeyRef::SameKeyBytes(const uint8_t* a, const uint8_t* b) const {
+    for (const TQDBKeyColumn& col : m_columns) {
+        const bool nullA = IsFieldNull(a, col.FieldNo);
+        if (nullA != IsFieldNull(b, col.FieldNo)) return false;
+        if (!nullA &&
+            std::memcmp(a + col.MemoryOffset, b + col.MemoryOffset, static_cast<size_t>(col.MemorySize)) != 0)
+            return false;
+    }
+    return true;
+}
+
 int TQDBRecordKeyRef::CompareStoredKeys(const uint8_t* a, const uint8_t* b, bool& truncatedTie) const {
     truncatedTie = false;
     for (int32_t i = 0; i < ColumnCount(); ++i) {

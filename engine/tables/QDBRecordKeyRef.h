@@ -73,6 +73,9 @@ public:
     // buffers; compareLengths (may be null) gives a length per column.
     int CompareRecords(const uint8_t* a, const uint8_t* b, int32_t from, int32_t to,
                        const int32_t* compareLengths) const;
+    // Whether two memory record buffers hold the same bytes in every key
+    // column (null flags and memory bytes): their keys are then equal.
+    bool SameKeyBytes(const uint8_t* a, const uint8_t* b) const;
     // Orders two stored keys as nodes do: columns in order, a truncated
     // column whose prefixes tie counts as equal from there on (truncatedTie
     // then becomes true).

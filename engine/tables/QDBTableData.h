@@ -39,6 +39,14 @@ public:
     virtual void ClientSequenceValue(int32_t fieldObjectID, const std::string& fieldName, int64_t value) {
         (void)fieldObjectID, (void)fieldName, (void)value;
     }
+    // The record as it is stored now, when the client knows it for certain
+    // without reading it (no other writer can have changed it since the
+    // client read it): copied into out (the table's memory record size), and
+    // true. The table then skips its own read of the record.
+    virtual bool ClientKnownRecord(const TQDBRecordID& id, uint8_t* out) const {
+        (void)id, (void)out;
+        return false;
+    }
     // Record bitmap upkeep: the record was stored (inserted or updated) or
     // removed.
     virtual void ClientRecordStored(const TQDBRecordID& id, const uint8_t* record) { (void)id, (void)record; }
@@ -152,9 +160,7 @@ public:
     // twice (a rollback winds it back); this stamp never does within the
     // process. Cursors keep their record bitmaps and index positions against
     // it.
-    uint64_t ChangeStamp() const {
-        return (uint64_t(m_visibilityEpoch) << 32) | uint32_t(ChangeCounter());
-    }
+    uint64_t ChangeStamp() const { return (uint64_t(m_visibilityEpoch) << 32) | uint32_t(ChangeCounter()); }
     // Something other than a record change of this object altered what
     // readers see.
     void NoteVisibilityChange() { ++m_visibilityEpoch; }
@@ -182,6 +188,22 @@ public:
                                                                 int32_t fieldNo, bool newValue) = 0;
     virtual void SaveBlobStream(uint8_t* record, TQDBBlobFieldStream& stream) = 0;
     virtual void ReleaseBlobs(uint8_t* record, bool discardModified) = 0;
+    // The whole value of a BLOB field of a record buffer where the table can
+    // read it without a stream (the same bytes a stream opened on the field
+    // and read to its end gives); false: read it through OpenBlobStream.
+    virtual bool ReadBlobValue(IQDBTableClient& cursor, const uint8_t* record, int32_t fieldNo,
+                               std::string& out) {
+        (void)cursor, (void)record, (void)fieldNo, (void)out;
+        return false;
+    }
+    // Replaces a BLOB field's value in a record buffer (stored with the next
+    // insert or update) where the table can do so without a stream, as
+    // writing the bytes into a new stream on the field and saving it would;
+    // false: write it through OpenBlobStream.
+    virtual bool WriteBlobValue(uint8_t* record, int32_t fieldNo, const uint8_t* data, int64_t size) {
+        (void)record, (void)fieldNo, (void)data, (void)size;
+        return false;
+    }
 
     // Record and table locks (multi-user); true at once otherwise.
     virtual bool LockRecord(IQDBTableClient& cursor, const TQDBRecordID& id, int tries, int pauseMs) = 0;

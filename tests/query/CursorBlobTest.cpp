@@ -221,4 +221,72 @@ TEST_F(CursorBlobTest, PpmCompressedFieldsStoreAndReadTheirValues) {
     }
 }
 
+// Whole values read and written without a stream are the values the
+// streams read and write, in a database of one process and in a shared one.
+class WholeBlobValueTest : public CursorBlobTest, public ::testing::WithParamInterface<bool> {
+protected:
+    bool multiUser() const override { return GetParam(); }
+};
+
+TEST_P(WholeBlobValueTest, AreTheStreamsValues) {
+    TQDBLocalCursor& c = buffered();
+    const std::string large(300000, 'L');
+    struct Row {
+        std::string name, notes;
+    };
+    const Row rows[] = {{"Short", "short notes"}, {"Large", large}, {"Empty", ""}};
+    for (const Row& r : rows) {
+        c.InitRecordBuffer(c.CurrentBuffer, true);
+        c.SetFieldValue(kName, false, text(r.name));
+        c.WriteBlobValue(kNotes, r.notes.data(), int64_t(r.notes.size()));
+        // Before the post: in a shared database reading re-reads the record
+        // first, and a record not yet posted gives no value, as OpenBlob
+        // gives no stream.
+        std::string unposted;
+        const bool readable = c.ReadBlobValue(kNotes, unposted);
+        EXPECT_EQ(readable, !GetParam());
+        if (readable) EXPECT_TRUE(unposted == r.notes);
+        ASSERT_EQ(c.PostRecord(true), 0) << r.name;
+    }
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        go(c, r.name);
+        std::string whole;
+        ASSERT_TRUE(c.ReadBlobValue(kNotes, whole));
+        EXPECT_TRUE(whole == r.notes) << whole.size();
+        EXPECT_TRUE(read(c) == r.notes);
+        EXPECT_EQ(IsFieldNull(c.CurrentBuffer, kNotes), r.notes.empty());
+        EXPECT_TRUE(c.BlobStreams.empty());
+    }
+    // An edit through both ways, then the memo emptied.
+    go(c, "Short");
+    CursorBuffer old(c);
+    std::memcpy(old.data(), c.CurrentBuffer, static_cast<size_t>(c.BufferSize));
+    ASSERT_EQ(c.EditRecord(), 0);
+    c.WriteBlobValue(kNotes, "longer notes than before", 24);
+    c.OldBuffer = old.data();
+    ASSERT_EQ(c.PostRecord(false), 0);
+    go(c, "Short");
+    EXPECT_EQ(read(c), "longer notes than before");
+    std::memcpy(old.data(), c.CurrentBuffer, static_cast<size_t>(c.BufferSize));
+    ASSERT_EQ(c.EditRecord(), 0);
+    c.WriteBlobValue(kNotes, nullptr, 0);
+    ASSERT_EQ(c.PostRecord(false), 0);
+    go(c, "Short");
+    EXPECT_TRUE(IsFieldNull(c.CurrentBuffer, kNotes));
+
+    // The guards of the streams hold here too.
+    ASSERT_NE(c.OpenBlob(kNotes, TQDBBlobOpenMode::Write), nullptr);
+    ExpectQDBError([&] { c.WriteBlobValue(kNotes, "x", 1); }, kErrBlobFieldAlreadyOpened,
+                   "BLOB field already opened. FieldNo = 3, FieldName = Notes");
+    c.FreeBlobStreams(true);
+    std::string out;
+    ExpectQDBError([&] { c.ReadBlobValue(4, out); }, kErrInvalidFieldNumber,
+                   "Invalid field number - FieldNo = 4, FieldCount = 4");
+    ExpectQDBError([&] { c.WriteBlobValue(4, "x", 1); }, kErrInvalidFieldNumber);
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, WholeBlobValueTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Shared" : "OneProcess"; });
+
 }  // namespace

@@ -207,10 +207,54 @@ TEST_F(CursorEditTest, ABatchIsAppliedOrDroppedAsAWhole) {
     m_session->Rollback();
 }
 
+// The record image a cursor keeps for its re-checks stands for the stored
+// record only while nothing has changed the table since it was read:
+// another session's change, a rollback or the cursor's own post end it.
+TEST_F(CursorEditTest, AKeptRecordImageHoldsOnlyWhileTheTableIsUnchanged) {
+    TQDBLocalCursor& c = buffered();
+    ASSERT_EQ(add(c, "Mail", 1), 0);
+    ASSERT_EQ(add(c, "Bank", 1), 0);
+    const size_t size = static_cast<size_t>(c.RecordDataSize);
+    std::vector<uint8_t> known(static_cast<size_t>(c.BufferSize));
+    go(c, "Mail");
+    const TQDBRecordID mail = c.GetBookmark(c.CurrentBuffer);
+    ASSERT_TRUE(c.ClientKnownRecord(mail, known.data()));
+    EXPECT_EQ(std::memcmp(known.data(), c.CurrentBuffer, size), 0);
+    go(c, "Bank");
+    EXPECT_FALSE(c.ClientKnownRecord(mail, known.data()));  // another record was read since
+
+    go(c, "Mail");
+    changeElsewhere("Bank", false);
+    EXPECT_FALSE(c.ClientKnownRecord(mail, known.data()));
+    go(c, "Mail");
+    m_session->StartTransaction();
+    {
+        Edit edit(c);
+        ASSERT_EQ(c.EditRecord(), 0);
+        c.SetFieldValue(kFolder, false, number(5));
+        ASSERT_EQ(edit.post(), 0);
+    }
+    EXPECT_FALSE(c.ClientKnownRecord(mail, known.data()));  // its own post
+    go(c, "Mail");
+    ASSERT_TRUE(c.ClientKnownRecord(mail, known.data()));
+    m_session->Rollback();
+    EXPECT_FALSE(c.ClientKnownRecord(mail, known.data()));
+    go(c, "Mail");
+    EXPECT_EQ(field(c, kFolder), "1");
+}
+
 class CursorSharedTest : public CursorEditTest {
 protected:
     bool multiUser() const override { return true; }
 };
+
+TEST_F(CursorSharedTest, AnotherProcessMayWriteSoNoRecordImageIsTrusted) {
+    TQDBLocalCursor& c = buffered();
+    ASSERT_EQ(add(c, "Mail", 1), 0);
+    go(c, "Mail");
+    std::vector<uint8_t> known(static_cast<size_t>(c.BufferSize));
+    EXPECT_FALSE(c.ClientKnownRecord(c.GetBookmark(c.CurrentBuffer), known.data()));
+}
 
 TEST_F(CursorSharedTest, AnEditedRecordIsLockedForOtherSessionsUntilPosted) {
     TQDBLocalCursor& a = buffered();

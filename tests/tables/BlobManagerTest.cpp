@@ -439,4 +439,201 @@ TEST_F(BlobManagerTest, ID255NamesEitherKindOfValue) {
     EXPECT_EQ(UsedPages(), baseline - 4);  // the shared page, 3 pages of the large value
 }
 
+// ---- whole values without a stream ----
+
+// What reading the field through a stream gives: the bytes, or the error.
+std::string StreamRead(TQDBDiskBlobManager& bm, std::vector<uint8_t> b, int32_t fieldNo) {
+    try {
+        auto s = bm.OpenBlobStream(kSession, b.data(), fieldNo, false);
+        std::string out(size_t(std::max<int64_t>(s->Stream().GetSize(), 0)), '\0');
+        s->Stream().ReadExact(out.data(), int64_t(out.size()), 1);
+        bm.ReleaseBlobs(b.data(), true);
+        return out;
+    } catch (const EQDBException& e) {
+        bm.ReleaseBlobs(b.data(), true);
+        return "error " + std::to_string(e.NativeError()) + ": " + e.Message();
+    }
+}
+
+// The same through ReadValue; "stream" when it declines.
+std::string WholeRead(TQDBDiskBlobManager& bm, const std::vector<uint8_t>& b, int32_t fieldNo) {
+    try {
+        std::string out;
+        return bm.ReadValue(kSession, b.data(), fieldNo, out) ? out : std::string("stream");
+    } catch (const EQDBException& e) {
+        return "error " + std::to_string(e.NativeError()) + ": " + e.Message();
+    }
+}
+
+std::string Text(size_t n, uint8_t seed) {
+    std::string t;
+    while (t.size() < n)
+        t += "Account " + std::to_string(seed) + " of the bank, " + std::to_string(t.size()) + "; ";
+    t.resize(n);
+    return t;
+}
+
+TEST_F(BlobManagerTest, WholeValuesMatchTheirStreamsBothWays) {
+    // Plain and zlib (4 KiB blocks) values, empty to several blocks, small
+    // and large.
+    for (int32_t fieldNo : {kData, kNotes}) {
+        for (size_t n : {size_t(0), size_t(1), size_t(200), size_t(4095), size_t(4096), size_t(4097),
+                         size_t(12000), size_t(30000)}) {
+            SCOPED_TRACE(testing::Message() << "field " << fieldNo << ", " << n << " bytes");
+            const std::string value = fieldNo == kData ? std::string(n, '\0') : Text(n, uint8_t(n));
+            std::vector<uint8_t> whole = NewBuffer(), streamed = NewBuffer();
+            m_bm->WriteValue(whole.data(), fieldNo, reinterpret_cast<const uint8_t*>(value.data()),
+                             int64_t(value.size()));
+            {
+                auto s = m_bm->OpenBlobStream(kSession, streamed.data(), fieldNo, true);
+                // Written in pieces, as a caller writes a stream.
+                for (size_t at = 0; at < value.size(); at += 1000) {
+                    s->Stream().WriteExact(value.data() + at,
+                                           int64_t(std::min<size_t>(1000, value.size() - at)), 1);
+                }
+                m_bm->SaveBlobStream(streamed.data(), *s);
+            }
+            const TQDBBlobCacheEntry& a = m_bm->ReadBlob(kSession, whole.data(), fieldNo);
+            const TQDBBlobCacheEntry& b = m_bm->ReadBlob(kSession, streamed.data(), fieldNo);
+            EXPECT_EQ(a.BlockCount, b.BlockCount);
+            EXPECT_EQ(a.UncompressedSize, b.UncompressedSize);
+            ASSERT_EQ(a.StoredSize, b.StoredSize);
+            EXPECT_EQ(std::memcmp(a.Data(), b.Data(), size_t(a.StoredSize)), 0);
+            EXPECT_EQ(IsFieldNull(whole.data(), fieldNo), value.empty());
+            // Unposted: read from the cache entry.
+            EXPECT_EQ(WholeRead(*m_bm, whole, fieldNo), value);
+            m_bm->ReleaseBlobs(streamed.data(), true);
+            // Stored: a small value straight from its page, a large one
+            // through a stream.
+            m_bm->StoreBlobs(kSession, whole.data());
+            const bool small = Ref(whole, fieldNo).ID >= 0;
+            EXPECT_EQ(WholeRead(*m_bm, whole, fieldNo), small || value.empty() ? value : "stream");
+            EXPECT_EQ(StreamRead(*m_bm, whole, fieldNo), value);
+            EXPECT_EQ(m_bm->CacheEntryCount(), 0u);
+        }
+    }
+    std::vector<uint8_t> b = NewBuffer();
+    ExpectQDBError([&] { m_bm->WriteValue(b.data(), kNoBlock, nullptr, 0); }, kErrBlobBlockSizeZero);
+    std::string out;
+    ExpectQDBError([&] { m_bm->ReadValue(kSession, b.data(), kNoBlock, out); }, kErrBlobBlockSizeZero);
+    ExpectQDBError([&] { m_bm->WriteValue(b.data(), 0, nullptr, 0); }, kErrNotBlobField);
+}
+
+TEST_F(BlobManagerTest, ADamagedSmallValueGivesTheStreamsErrorWithoutAStream) {
+    std::vector<uint8_t> plain = Stored(Pattern(300));
+    std::vector<uint8_t> packed = NewBuffer();
+    const std::string text = Text(6000, 3);  // two zlib blocks
+    m_bm->WriteValue(packed.data(), kNotes, reinterpret_cast<const uint8_t*>(text.data()),
+                     int64_t(text.size()));
+    m_bm->StoreBlobs(kSession, packed.data());
+    ASSERT_EQ(Ref(plain).PageNo, Ref(packed, kNotes).PageNo);
+    ASSERT_EQ(Ref(packed, kNotes).ID, 1);
+    TQDBRecordID recordID;
+    ASSERT_TRUE(m_rm->Insert(kSession, NewBuffer().data(), recordID));
+    Commit();
+    const int32_t page = Ref(plain).PageNo;
+    const int second = 2 + 22 + 300;  // the zlib entry's header
+    struct Case {
+        const char* label;
+        std::function<void(uint8_t*)> damage;
+        int32_t fieldNo;
+    };
+    const std::vector<Case> cases = {
+        {"entry count past the entries", [](uint8_t* d) { StoreLE<uint16_t>(d, 250); }, kData},
+        {"stored size past the page", [](uint8_t* d) { StoreLE<int64_t>(d + 2 + 6, 5000); }, kData},
+        {"stored size below zero", [](uint8_t* d) { StoreLE<int64_t>(d + 2 + 6, -4); }, kData},
+        {"uncompressed size below zero", [](uint8_t* d) { StoreLE<int64_t>(d + 2 + 14, -1); }, kData},
+        {"uncompressed size past the stored bytes", [](uint8_t* d) { StoreLE<int64_t>(d + 2 + 14, 301); },
+         kData},
+        {"uncompressed size short of them", [](uint8_t* d) { StoreLE<int64_t>(d + 2 + 14, 299); }, kData},
+        {"the ID gone", [](uint8_t* d) { StoreLE<int16_t>(d + 2, 9); }, kData},
+        {"another page type", [](uint8_t*) {}, kData},
+        {"one block too many", [=](uint8_t* d) { StoreLE<int32_t>(d + second + 2, 3); }, kNotes},
+        {"a block's CRC", [=](uint8_t* d) { d[second + 22 + 8] ^= 1; }, kNotes},
+        {"a block's compressed bytes", [=](uint8_t* d) { d[second + 22 + 20 + 30] ^= 0x55; }, kNotes},
+        {"a block's sizes", [=](uint8_t* d) { StoreLE<int32_t>(d + second + 22 + 4, 4000); }, kNotes},
+        {"a block past the value", [=](uint8_t* d) { StoreLE<int32_t>(d + second + 22, 9000); }, kNotes},
+        {"a next-block offset pointing back", [=](uint8_t* d) { StoreLE<int64_t>(d + second + 22 + 12, 3); },
+         kNotes},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<uint8_t> saved;
+        Patch(page, [&](uint8_t* d) {
+            saved.assign(d, d + 4056);
+            c.damage(d);
+        });
+        if (std::string(c.label) == "another page type") {
+            TQDBPageHandle p = pm().GetPage(kSession, page);
+            p->SetPageType(PageTypeCode(TQDBPageType::TableRecord));
+            p.MarkDirty();
+            p.reset();
+            Commit();
+        }
+        std::vector<uint8_t>& b = c.fieldNo == kData ? plain : packed;
+        const std::string streamed = StreamRead(*m_bm, b, c.fieldNo);
+        const std::string whole = WholeRead(*m_bm, b, c.fieldNo);
+        // An uncompressed size short of the stored bytes is no damage: both
+        // read that many bytes.
+        if (std::string(c.label) != "uncompressed size short of them") {
+            EXPECT_EQ(streamed.rfind("error ", 0), 0u) << streamed.substr(0, 60);
+        }
+        EXPECT_TRUE(whole == streamed) << whole.substr(0, 100) << " / " << streamed.substr(0, 100);
+        EXPECT_EQ(m_bm->CacheEntryCount(), 0u);
+        Patch(page, [&](uint8_t* d) { std::memcpy(d, saved.data(), saved.size()); });
+        TQDBPageHandle p = pm().GetPage(kSession, page);
+        p->SetPageType(PageTypeCode(TQDBPageType::TableBlob));
+        p.MarkDirty();
+        p.reset();
+        Commit();
+    }
+    const std::vector<uint8_t> value = Pattern(300);
+    EXPECT_TRUE(WholeRead(*m_bm, plain, kData) == std::string(value.begin(), value.end()));
+    EXPECT_TRUE(WholeRead(*m_bm, packed, kNotes) == text);
+}
+
+TEST_F(BlobManagerTest, SmallValuesAreReplacedWhereTheyLieWhileTheirPageHasRoom) {
+    std::vector<std::vector<uint8_t>> values = {Pattern(100, 1), Pattern(200, 2), Pattern(300, 3)};
+    std::vector<std::vector<uint8_t>> buffers;
+    for (const auto& v : values) buffers.push_back(Stored(v));
+    Commit();
+    const int32_t page = Ref(buffers[0]).PageNo;
+    auto replace = [&](size_t i, std::vector<uint8_t> value) {
+        values[i] = std::move(value);
+        Put(*m_bm, buffers[i], values[i]);
+        m_bm->StoreBlobs(kSession, buffers[i].data());
+        Commit();
+    };
+    auto expectAll = [&] {
+        uint16_t used = 0;
+        for (size_t i = 0; i < values.size(); ++i) {
+            EXPECT_EQ(Value(buffers[i]), values[i]) << i;
+            if (Ref(buffers[i]).PageNo == page) used = uint16_t(used + 22 + values[i].size());
+        }
+        EXPECT_EQ(IndexValue(page), used);
+    };
+    // Larger, then smaller: the reference stays, the neighbours move with it.
+    for (size_t size : {size_t(1500), size_t(50)}) {
+        SCOPED_TRACE(size);
+        replace(1, Pattern(size, uint8_t(size)));
+        EXPECT_EQ(Ref(buffers[1]).PageNo, page);
+        EXPECT_EQ(Ref(buffers[1]).ID, 1);
+        expectAll();
+    }
+    // The same image again: the page is not even written.
+    const int32_t version = pm().ReadPageVersion(page);
+    replace(1, values[1]);
+    EXPECT_EQ(pm().ReadPageVersion(page), version);
+    EXPECT_EQ(Ref(buffers[1]).ID, 1);
+    // No room on the page: the value goes elsewhere and its old entry away.
+    replace(0, Pattern(3900, 9));
+    EXPECT_NE(Ref(buffers[0]).PageNo, page);
+    expectAll();
+    // A value that becomes large leaves its shared page too.
+    replace(2, Pattern(5000, 8));
+    EXPECT_EQ(Ref(buffers[2]).ID, -1);
+    expectAll();
+    EXPECT_EQ(m_bm->PageIndex().SumValues(kSession), IndexValue(page) + IndexValue(Ref(buffers[0]).PageNo));
+}
+
 }  // namespace
