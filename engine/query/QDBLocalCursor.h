@@ -301,6 +301,8 @@ private:
     // the table's change stamp says that nothing has changed since (on a
     // disk table of a database no other process writes), else read again.
     bool ReadStoredForCheck(const TQDBRecordID& id, uint8_t* buffer);
+    // A record buffer's worth of room for the re-checks, kept between calls.
+    uint8_t* CheckScratch();
     // Keeps the image of a record just read from the table (single-user disk
     // tables only).
     void NoteStored(const TQDBRecordID& id, const uint8_t* buffer);
@@ -350,6 +352,7 @@ private:
     // Reads that do not replace the kept image (the neighbour found for a
     // delete).
     bool m_keepKnown = false;
+    std::vector<uint8_t> m_checkScratch;
 };
 
 }  // namespace qdb

@@ -7,11 +7,14 @@
 #include "store/QDBJournal.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <random>
 
 #include "store/QDBByteIO.h"
@@ -84,6 +87,26 @@ bool SameDatabaseAndCommit(const uint8_t* saved, const uint8_t* current) {
 }
 
 }  // namespace
+
+uint8_t* TQDBJournal::ByteAllocator::allocate(size_t n) {
+    constexpr size_t kHugePage = size_t(2) << 20;
+    if (n >= kHugePage) {
+        const size_t size = (n + kHugePage - 1) / kHugePage * kHugePage;
+        void* p = nullptr;
+        if (::posix_memalign(&p, kHugePage, size) != 0) throw std::bad_alloc();
+        // Only a hint: where the system has no huge pages it changes nothing.
+        ::madvise(p, size, MADV_HUGEPAGE);
+        return static_cast<uint8_t*>(p);
+    }
+    void* p = std::malloc(n ? n : 1);
+    if (!p) throw std::bad_alloc();
+    return static_cast<uint8_t*>(p);
+}
+
+void TQDBJournal::ByteAllocator::deallocate(uint8_t* p, size_t n) noexcept {
+    (void)n;
+    std::free(p);
+}
 
 TQDBJournal::TQDBJournal(TQDBFileIO& io) : m_io(&io) {}
 
