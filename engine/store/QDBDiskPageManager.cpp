@@ -388,21 +388,25 @@ bool TQDBDiskPageManager::ReadStoredPage(int32_t pageNo, uint8_t* buffer) {
 }
 
 bool TQDBDiskPageManager::ReadAheadPage(int32_t pageNo, uint8_t* buffer) {
-    constexpr int32_t kWindow = 8;
+    // A walk upwards (a miss a little above the last one) reads on ahead; any
+    // other miss reads the pages on either side of the missed one, where the
+    // pages of a record and of its small values were allocated.
+    constexpr int32_t kAhead = 16;
+    constexpr int32_t kAround = 3;
     const size_t pageSize = PageSize();
     ReadAhead& ra = m_readAhead;
     const bool current = ra.Count > 0 && ra.FileChanges == m_file.ChangeCount();
     if (!current || pageNo < ra.First || pageNo >= ra.First + ra.Count) {
-        // A walk upwards reads the pages after the missed one; any other miss
-        // the pages around it.
-        const bool upwards = ra.LastMiss >= 0 && pageNo > ra.LastMiss && pageNo - ra.LastMiss <= 2 * kWindow;
-        const int32_t first = upwards ? pageNo : std::max(pageNo - kWindow / 2 + 1, 0);
-        ra.Bytes.resize(kWindow * pageSize);
+        const bool upwards = ra.LastMiss >= 0 && pageNo > ra.LastMiss && pageNo - ra.LastMiss <= kAhead;
+        const int32_t first = upwards ? pageNo : std::max(pageNo - 1, 0);
+        const int32_t window = upwards ? kAhead : kAround;
+        ra.Bytes.resize(size_t(kAhead) * pageSize);
         ra.Count = 0;
         ra.LastMiss = pageNo;
         int64_t got = 0;
         // A failed read of the window leaves the page to a read of its own.
-        if (!m_file.ReadBuffer(ra.Bytes.data(), PagePosition(first), int64_t(kWindow * pageSize), &got)) {
+        if (!m_file.ReadBuffer(ra.Bytes.data(), PagePosition(first), int64_t(window) * int64_t(pageSize),
+                               &got)) {
             return false;
         }
         ra.First = first;
