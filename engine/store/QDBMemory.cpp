@@ -1,6 +1,7 @@
 // The memory manager's block layout, guards and bookkeeping.
 //
-// A block is one malloc of size + 13 bytes laid out as
+// A block is one allocation of size + 13 bytes (from the page heap for page
+// sizes, else malloc) laid out as
 //   [-9] int32 size  [-5] uint8 kind  [-4] uint32 0xACCACCAC  [0] caller bytes  [size] uint32 0xACCEACCE
 // with the caller's pointer 9 bytes into it. The fields are written with
 // StoreLE so the layout is the same on every host; nothing is aligned, so the
@@ -23,6 +24,7 @@
 
 #include "store/QDBByteIO.h"
 #include "store/QDBExcept.h"
+#include "store/QDBPageHeap.h"
 
 namespace qdb {
 
@@ -33,16 +35,40 @@ constexpr int64_t kSuffixSize = 4;
 constexpr uint32_t kFrontGuard = 0xACCACCACu;
 constexpr uint32_t kBackGuard = 0xACCEACCEu;
 
-// Which heap served a block. Every size goes to the process heap here; the
-// byte still routes each block back to the heap it came from.
-enum class HeapKind : uint8_t { Global = 1 };
+// Which heap served a block: page-sized blocks come from the page heap of
+// their size (QDBPageHeap.h), every other size from the process heap; the
+// byte routes each block back to the heap it came from.
+enum class HeapKind : uint8_t { Global = 1, Pages = 2 };
 
 uint8_t* BaseOf(const void* p) {
     return static_cast<uint8_t*>(const_cast<void*>(p)) - kPrefixSize;
 }
 
-void ReleaseBase(uint8_t* base) {
-    std::free(base);
+size_t BlockSize(int64_t size) {
+    return static_cast<size_t>(size + kPrefixSize + kSuffixSize);
+}
+
+uint8_t* AcquireBase(int64_t size, HeapKind& kind) {
+    const size_t total = BlockSize(size);
+    if (TQDBPageHeap::Serves(total)) {
+        kind = HeapKind::Pages;
+        return static_cast<uint8_t*>(TQDBPageHeap::For(total).Allocate());
+    }
+    kind = HeapKind::Global;
+    return static_cast<uint8_t*>(std::malloc(total));
+}
+
+// size: the block's size as the live-block table keeps it.
+void ReleaseBase(uint8_t* base, int64_t size) {
+    if (base[4] == static_cast<uint8_t>(HeapKind::Pages)) {
+        TQDBPageHeap::For(BlockSize(size)).Free(base);
+    } else {
+        std::free(base);
+    }
+}
+
+bool KnownKind(uint8_t kind) {
+    return kind == static_cast<uint8_t>(HeapKind::Global) || kind == static_cast<uint8_t>(HeapKind::Pages);
 }
 
 // Reads MemAvailable (kB) from /proc/meminfo; -1 when it is not there.
@@ -79,7 +105,8 @@ void* TQDBMemoryManager::AllocateBlock(int64_t size, bool zeroed, int heapErrorC
         // Reserve the bytes now so two threads cannot both pass the limit.
         m_bytesInUse += size;
     }
-    auto* base = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size + kPrefixSize + kSuffixSize)));
+    HeapKind kind = HeapKind::Global;
+    uint8_t* base = AcquireBase(size, kind);
     if (base == nullptr) {
         int err = errno;
         {
@@ -89,7 +116,7 @@ void* TQDBMemoryManager::AllocateBlock(int64_t size, bool zeroed, int heapErrorC
         RaiseError(heapErrorCode, heapErrorFormat, SystemErrorText(err != 0 ? err : ENOMEM));
     }
     StoreLE<int32_t>(base, static_cast<int32_t>(size));
-    base[4] = static_cast<uint8_t>(HeapKind::Global);
+    base[4] = static_cast<uint8_t>(kind);
     StoreLE<uint32_t>(base + 5, kFrontGuard);
     uint8_t* p = base + kPrefixSize;
     if (zeroed) std::memset(p, 0, static_cast<size_t>(size));
@@ -101,7 +128,7 @@ void* TQDBMemoryManager::AllocateBlock(int64_t size, bool zeroed, int heapErrorC
     } catch (...) {
         std::lock_guard lock(m_mutex);
         m_bytesInUse -= size;
-        ReleaseBase(base);
+        ReleaseBase(base, size);
         throw;
     }
     return p;
@@ -120,7 +147,7 @@ int64_t TQDBMemoryManager::CheckedSizeLocked(const void* p, int code) const {
     if (it == m_live.end()) RaiseError(code, "Invalid pointer");
     const uint8_t* base = BaseOf(p);
     if (LoadLE<uint32_t>(base + 5) != kFrontGuard || LoadLE<int32_t>(base) != it->second ||
-        base[4] != static_cast<uint8_t>(HeapKind::Global)) {
+        !KnownKind(base[4])) {
         RaiseError(code, "Invalid pointer");
     }
     return it->second;
@@ -129,15 +156,16 @@ int64_t TQDBMemoryManager::CheckedSizeLocked(const void* p, int code) const {
 void TQDBMemoryManager::Free(void*& p) {
     if (p == nullptr) return;
     bool overrun = false;
+    int64_t size = 0;
     {
         std::lock_guard lock(m_mutex);
-        int64_t size = CheckedSizeLocked(p, 30001);
+        size = CheckedSizeLocked(p, 30001);
         overrun = LoadLE<uint32_t>(static_cast<const uint8_t*>(p) + size) != kBackGuard;
         m_live.erase(p);
         m_bytesInUse -= size;
         ++m_counters.frees;
     }
-    ReleaseBase(BaseOf(p));
+    ReleaseBase(BaseOf(p), size);
     p = nullptr;
     // Reported only now: the block is already back in its heap, so the error
     // tells of an earlier write past its end without leaking it.
