@@ -335,6 +335,8 @@ private:
     TQDBDiskTableData* m_diskTable = nullptr;
     std::vector<int32_t> m_visibleToPhysical;
     TQDBMemBlock m_distinctBlock;
+    // A record buffer searches borrow, so that each does not allocate one.
+    TQDBMemBlock m_searchRecord;
     std::vector<int32_t> m_ownTemporaryIndexes;
     // Locks held between EditRecord and PostRecord / CancelRecord.
     std::optional<TQDBLockType> m_editTableLock;

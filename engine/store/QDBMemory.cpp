@@ -86,6 +86,63 @@ int64_t ReadMemAvailable() {
 
 }  // namespace
 
+// ---- the live-block table ----
+
+size_t TQDBMemoryManager::LiveBlocks::Home(const void* p) const {
+    // Blocks are at least 16 bytes apart; the multiplier spreads the rest.
+    const uint64_t key = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)) >> 4;
+    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & (m_slots.size() - 1);
+}
+
+size_t TQDBMemoryManager::LiveBlocks::Probe(const void* p) const {
+    const size_t mask = m_slots.size() - 1;
+    size_t at = Home(p);
+    while (m_slots[at].block && m_slots[at].block != p) at = (at + 1) & mask;
+    return at;
+}
+
+void TQDBMemoryManager::LiveBlocks::Grow() {
+    std::vector<Slot> old = std::move(m_slots);
+    m_slots.assign(old.empty() ? 256 : old.size() * 2, Slot{});
+    for (const Slot& slot : old) {
+        if (slot.block) m_slots[Probe(slot.block)] = slot;
+    }
+}
+
+int64_t TQDBMemoryManager::LiveBlocks::Find(const void* p) const {
+    if (m_count == 0) return -1;
+    const Slot& slot = m_slots[Probe(p)];
+    return slot.block ? slot.size : -1;
+}
+
+void TQDBMemoryManager::LiveBlocks::Insert(const void* p, int64_t size) {
+    if ((m_count + 1) * 2 > m_slots.size()) Grow();
+    Slot& slot = m_slots[Probe(p)];
+    if (!slot.block) ++m_count;
+    slot.block = p;
+    slot.size = size;
+}
+
+void TQDBMemoryManager::LiveBlocks::Erase(const void* p) {
+    if (m_count == 0) return;
+    const size_t mask = m_slots.size() - 1;
+    size_t hole = Probe(p);
+    if (!m_slots[hole].block) return;
+    m_slots[hole] = Slot{};
+    --m_count;
+    // Entries after the hole that would no longer be found move back into it.
+    for (size_t at = (hole + 1) & mask; m_slots[at].block; at = (at + 1) & mask) {
+        const size_t home = Home(m_slots[at].block);
+        const bool stays = hole <= at ? (hole < home && home <= at) : (hole < home || home <= at);
+        if (stays) continue;
+        m_slots[hole] = m_slots[at];
+        m_slots[at] = Slot{};
+        hole = at;
+    }
+}
+
+// ---- the manager ----
+
 TQDBMemoryManager& TQDBMemoryManager::Instance() {
     static TQDBMemoryManager instance;
     return instance;
@@ -123,7 +180,7 @@ void* TQDBMemoryManager::AllocateBlock(int64_t size, bool zeroed, int heapErrorC
     StoreLE<uint32_t>(p + size, kBackGuard);
     try {
         std::lock_guard lock(m_mutex);
-        m_live.emplace(p, size);
+        m_live.Insert(p, size);
         ++m_counters.allocations;
     } catch (...) {
         std::lock_guard lock(m_mutex);
@@ -143,14 +200,13 @@ void* TQDBMemoryManager::AllocateZeroed(int64_t size) {
 }
 
 int64_t TQDBMemoryManager::CheckedSizeLocked(const void* p, int code) const {
-    auto it = m_live.find(p);
-    if (it == m_live.end()) RaiseError(code, "Invalid pointer");
+    const int64_t size = m_live.Find(p);
+    if (size < 0) RaiseError(code, "Invalid pointer");
     const uint8_t* base = BaseOf(p);
-    if (LoadLE<uint32_t>(base + 5) != kFrontGuard || LoadLE<int32_t>(base) != it->second ||
-        !KnownKind(base[4])) {
+    if (LoadLE<uint32_t>(base + 5) != kFrontGuard || LoadLE<int32_t>(base) != size || !KnownKind(base[4])) {
         RaiseError(code, "Invalid pointer");
     }
-    return it->second;
+    return size;
 }
 
 void TQDBMemoryManager::Free(void*& p) {
@@ -161,7 +217,7 @@ void TQDBMemoryManager::Free(void*& p) {
         std::lock_guard lock(m_mutex);
         size = CheckedSizeLocked(p, 30001);
         overrun = LoadLE<uint32_t>(static_cast<const uint8_t*>(p) + size) != kBackGuard;
-        m_live.erase(p);
+        m_live.Erase(p);
         m_bytesInUse -= size;
         ++m_counters.frees;
     }
@@ -228,11 +284,11 @@ void TQDBMemoryManager::RaisePendingError() {
 bool TQDBMemoryManager::GuardsIntact(const void* p) const {
     if (p == nullptr) return false;
     std::lock_guard lock(m_mutex);
-    auto it = m_live.find(p);
-    if (it == m_live.end()) return false;
+    const int64_t size = m_live.Find(p);
+    if (size < 0) return false;
     const uint8_t* base = BaseOf(p);
-    return LoadLE<uint32_t>(base + 5) == kFrontGuard && LoadLE<int32_t>(base) == it->second &&
-           LoadLE<uint32_t>(static_cast<const uint8_t*>(p) + it->second) == kBackGuard;
+    return LoadLE<uint32_t>(base + 5) == kFrontGuard && LoadLE<int32_t>(base) == size &&
+           LoadLE<uint32_t>(static_cast<const uint8_t*>(p) + size) == kBackGuard;
 }
 
 int64_t TQDBMemoryManager::GetBlockSize(const void* p) const {

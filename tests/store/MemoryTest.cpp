@@ -205,3 +205,28 @@ TEST_F(MemoryManagerTest, PageSizedBlocksKeepTheirBytesGuardsAndCounts) {
     for (void*& p : blocks) mm.Free(p);
     EXPECT_EQ(mm.BytesInUse(), before);
 }
+
+TEST_F(MemoryManagerTest, ManyLiveBlocksAreKnownUntilFreedWhateverTheOrder) {
+    // Enough blocks to grow the live-block table several times; freeing them in
+    // a scattered order moves its probe runs, and every block must stay known
+    // by its own size until it is freed, and refused after.
+    std::vector<void*> blocks;
+    for (int i = 0; i < 5000; ++i) blocks.push_back(mm.Allocate(1 + i % 97));
+    std::vector<void*> freed;
+    for (size_t step = 0; step < blocks.size(); step += 3) {
+        void* p = blocks[(step * 7919) % blocks.size()];
+        if (!p) continue;
+        freed.push_back(p);
+        blocks[(step * 7919) % blocks.size()] = nullptr;
+        mm.Free(p);
+    }
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        if (blocks[i]) ASSERT_EQ(mm.GetBlockSize(blocks[i]), int64_t(1 + i % 97)) << i;
+    }
+    for (void* stale : freed) {
+        ExpectError([&] { mm.GetBlockSize(stale); }, 30005, "Invalid pointer - Native error: 30005");
+    }
+    for (void*& p : blocks) {
+        if (p) mm.Free(p);
+    }
+}
