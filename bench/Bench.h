@@ -42,6 +42,7 @@ struct Figure {
 struct BenchOptions {
     int repeats = 3;               // runs per figure; the median is printed
     bool quick = false;            // a tenth of the data and shorter runs, to check the program itself
+    bool large = false;            // the table workloads also at 100 000 and 1 000 000 records
     std::filesystem::path parent;  // where the private data folder is made
 };
 

@@ -1,6 +1,6 @@
 // qdbbench: runs the registered workloads on QDB and its peers and prints one
 // table. Usage: qdbbench [--list] [--filter SUBSTR] [--subject SUBSTR]
-// [--repeats N] [--quick] [--dir PATH].
+// [--repeats N] [--quick] [--large] [--dir PATH].
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -13,14 +13,16 @@
 namespace {
 
 void Usage(std::ostream& out) {
-    out << "usage: qdbbench [--list] [--filter SUBSTR] [--subject SUBSTR] [--repeats N] [--quick] [--dir "
-           "PATH]\n"
+    out << "usage: qdbbench [--list] [--filter SUBSTR] [--subject SUBSTR] [--repeats N] [--quick] [--large]\n"
+           "                [--dir PATH]\n"
            "  --list          list the workloads and stop\n"
            "  --filter SUBSTR run only workloads whose name contains SUBSTR (may be given again)\n"
            "  --subject SUBSTR measure only the rows whose subject contains SUBSTR (may be\n"
            "                  given again), e.g. to profile one engine's part of a workload\n"
            "  --repeats N     runs per figure, median printed (default 3)\n"
            "  --quick         a tenth of the data and short runs, to check the program\n"
+           "  --large         the table workloads also at 100 000 and 1 000 000 records, with\n"
+           "                  each subject's peak memory (long: --repeats 1 helps)\n"
            "  --dir PATH      make the private data folder under PATH (default: the system\n"
            "                  temporary folder); it is removed at the end\n";
 }
@@ -75,6 +77,8 @@ int main(int argc, char** argv) {
             }
         } else if (arg == "--quick") {
             options.quick = true;
+        } else if (arg == "--large") {
+            options.large = true;
         } else if (arg == "--dir") {
             options.parent = value();
         } else if (arg == "--help" || arg == "-h") {

@@ -62,8 +62,11 @@ void AddPageStoreWorkloads(Registry& registry, uint8_t code) {
             qdb::TQDBPassword pw{file.password, 0};
             storage.Open(file.path, pw);
 
-            auto writeCommit = [&] {
-                qdb::TQDBDiskPageManager& pm = storage.PageManager();
+            // The same rewrites on the file opened without its journal: what
+            // the commit costs beyond keeping the pages' stored images.
+            qdb::TQDBDatabaseStorage unjournaled;
+            auto writeCommitOn = [&](qdb::TQDBDatabaseStorage& on) {
+                qdb::TQDBDiskPageManager& pm = on.PageManager();
                 Stopwatch sw;
                 size_t rounds = 0;
                 do {
@@ -76,6 +79,19 @@ void AddPageStoreWorkloads(Registry& registry, uint8_t code) {
                     ++rounds;
                 } while (sw.Seconds() < minSeconds);
                 return double(rounds * file.pages.size()) * kDataSize / 1e6 / sw.Seconds();
+            };
+            auto writeCommit = [&] { return writeCommitOn(storage); };
+            auto writeCommitUnjournaled = [&] {
+                storage.Close();
+                qdb::TQDBPassword password{file.password, 0};
+                qdb::TQDBOpenOptions options;
+                options.Journal = false;
+                unjournaled.Open(file.path, password, options);
+                const double rate = writeCommitOn(unjournaled);
+                unjournaled.Close();
+                qdb::TQDBPassword again{file.password, 0};
+                storage.Open(file.path, again);
+                return rate;
             };
             auto coldRead = [&] {
                 double seconds = 0;
@@ -103,6 +119,8 @@ void AddPageStoreWorkloads(Registry& registry, uint8_t code) {
                             RawCipherSampler(code, write, true, minSeconds)});
             if (write) {
                 rows.push_back({"QDB page rewrite + commit", Role::Subject, "MB/s", writeCommit});
+                rows.push_back({"QDB rewrite + commit, no journal", Role::Subject, "MB/s",
+                                writeCommitUnjournaled});
             } else {
                 rows.push_back({"QDB cold page read", Role::Subject, "MB/s", coldRead});
             }

@@ -39,11 +39,13 @@ constexpr std::string_view kPassphrase = "correct horse battery staple";
 
 class SqlTableSubject : public TableSubject {
 public:
-    SqlTableSubject(std::string name, const std::string& soname, bool keyed, std::string journalMode)
+    SqlTableSubject(std::string name, const std::string& soname, bool keyed, std::string journalMode,
+                    int cachePages)
         : m_name(std::move(name)),
           m_lib(SqliteLibrary::Load(soname)),
           m_keyed(keyed),
-          m_journalMode(std::move(journalMode)) {}
+          m_journalMode(std::move(journalMode)),
+          m_cachePages(cachePages) {}
     ~SqlTableSubject() override {
         try {
             Close();
@@ -178,6 +180,7 @@ private:
         m_conn->QueryText("PRAGMA journal_mode = " + m_journalMode);
         m_conn->Exec("PRAGMA synchronous = OFF");
         m_conn->Exec("PRAGMA locking_mode = EXCLUSIVE");
+        if (m_cachePages > 0) m_conn->Exec("PRAGMA cache_size = " + std::to_string(m_cachePages));
         if (creating && m_settings.empty()) {
             RecordSettings();
         }
@@ -216,10 +219,11 @@ private:
     }
 
     void RecordSettings() {
-        std::string line = m_name + " (SQLite " + m_lib->Version() + ", " + m_lib->Soname() + "): journal_mode=" +
-                           Pragma("journal_mode") + ", synchronous=" + Pragma("synchronous") +
-                           " (0 = OFF; FULL = 2 for flushed commits), locking_mode=" + Pragma("locking_mode") +
-                           ", cache_size=" + Pragma("cache_size");
+        std::string line =
+            m_name + " (SQLite " + m_lib->Version() + ", " + m_lib->Soname() +
+            "): journal_mode=" + Pragma("journal_mode") + ", synchronous=" + Pragma("synchronous") +
+            " (0 = OFF; FULL = 2 for flushed commits), locking_mode=" + Pragma("locking_mode") +
+            ", cache_size=" + Pragma("cache_size");
         if (!m_keyed) {
             line += ", page_size=" + Pragma("page_size");
         }
@@ -234,13 +238,14 @@ private:
     }
 
     void Prepare() {
-        m_insert.emplace(m_conn->Prepare(
-            "INSERT INTO Records (FolderID, Field1, Field2, Field3, Field4, Field5, Notes) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
+        m_insert.emplace(
+            m_conn->Prepare("INSERT INTO Records (FolderID, Field1, Field2, Field3, Field4, Field5, Notes) "
+                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
         m_update.emplace(m_conn->Prepare("UPDATE Records SET Field2 = ?1, Notes = ?2 WHERE ID = ?3"));
         m_delete.emplace(m_conn->Prepare("DELETE FROM Records WHERE ID = ?1"));
         // Physical order: the table's own tree, which SQLite keeps in ID order.
-        m_readPhysical.emplace(m_conn->Prepare("SELECT " + std::string(kColumns) + " FROM Records ORDER BY ID"));
+        m_readPhysical.emplace(
+            m_conn->Prepare("SELECT " + std::string(kColumns) + " FROM Records ORDER BY ID"));
         m_readIndex.emplace(m_conn->Prepare("SELECT " + std::string(kColumns) +
                                             " FROM Records INDEXED BY RecordsField1 ORDER BY Field1"));
     }
@@ -272,6 +277,7 @@ private:
     std::unique_ptr<SqliteLibrary> m_lib;
     bool m_keyed;
     std::string m_journalMode;
+    int m_cachePages;
     std::filesystem::path m_file;
     std::vector<std::string> m_settings;
     std::optional<SqlConnection> m_conn;
@@ -282,14 +288,14 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TableSubject> MakeSqliteSubject(const std::string& journalMode) {
+std::unique_ptr<TableSubject> MakeSqliteSubject(const std::string& journalMode, int cachePages) {
     const std::string name = journalMode == "OFF" ? "SQLite" : "SQLite " + journalMode;
-    return std::make_unique<SqlTableSubject>(name, "libsqlite3.so.0", false, journalMode);
+    return std::make_unique<SqlTableSubject>(name, "libsqlite3.so.0", false, journalMode, cachePages);
 }
 
-std::unique_ptr<TableSubject> MakeSqlcipherSubject(const std::string& journalMode) {
+std::unique_ptr<TableSubject> MakeSqlcipherSubject(const std::string& journalMode, int cachePages) {
     const std::string name = journalMode == "OFF" ? "SQLCipher" : "SQLCipher " + journalMode;
-    return std::make_unique<SqlTableSubject>(name, "libsqlcipher.so.0", true, journalMode);
+    return std::make_unique<SqlTableSubject>(name, "libsqlcipher.so.0", true, journalMode, cachePages);
 }
 
 }  // namespace qdbbench

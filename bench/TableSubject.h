@@ -99,17 +99,20 @@ public:
 // SQLCipher, QDB AES-128 and unencrypted, none of them with a journal.
 std::vector<std::unique_ptr<TableSubject>> MakeTableSubjects(BenchContext& ctx);
 // The subjects of the table workloads: SQLite and SQLCipher with a rollback
-// journal (DELETE), then QDB with its journal, AES-128 and unencrypted.
-std::vector<std::unique_ptr<TableSubject>> MakeRollbackJournalSubjects();
+// journal (DELETE), then QDB with its journal, AES-128 and unencrypted. The
+// peers' page cache holds peerCachePages pages (their default when 0).
+std::vector<std::unique_ptr<TableSubject>> MakeRollbackJournalSubjects(int peerCachePages = 0);
 // The subjects of the journal rows: SQLite and SQLCipher in DELETE and WAL
 // mode, then QDB (AES-128) with and without its journal and QDB unencrypted
 // with it.
 std::vector<std::unique_ptr<TableSubject>> MakeJournalSubjects();
 
 // SQLite and SQLCipher (SqlTableSubject.cpp) in a journal mode: "OFF",
-// "DELETE" or "WAL".
-std::unique_ptr<TableSubject> MakeSqliteSubject(const std::string& journalMode = "OFF");
-std::unique_ptr<TableSubject> MakeSqlcipherSubject(const std::string& journalMode = "OFF");
+// "DELETE" or "WAL"; cachePages pages in the page cache (the library's
+// default when 0).
+std::unique_ptr<TableSubject> MakeSqliteSubject(const std::string& journalMode = "OFF", int cachePages = 0);
+std::unique_ptr<TableSubject> MakeSqlcipherSubject(const std::string& journalMode = "OFF",
+                                                   int cachePages = 0);
 
 // QDB through an engine session and cursor, with or without page encryption,
 // with or without its rollback journal.

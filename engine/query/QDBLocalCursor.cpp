@@ -179,6 +179,7 @@ void TQDBLocalCursor::Detach() {
     m_table = nullptr;
     m_diskTable = nullptr;
     m_distinctBlock.reset();
+    m_searchRecord.reset();
     DistinctBuffer = nullptr;
     IsOpen = false;
     table->Close(*this);

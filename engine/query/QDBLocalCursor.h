@@ -301,6 +301,8 @@ private:
     // the table's change stamp says that nothing has changed since (on a
     // disk table of a database no other process writes), else read again.
     bool ReadStoredForCheck(const TQDBRecordID& id, uint8_t* buffer);
+    // A record buffer's worth of room for the re-checks, kept between calls.
+    uint8_t* CheckScratch();
     // Keeps the image of a record just read from the table (single-user disk
     // tables only).
     void NoteStored(const TQDBRecordID& id, const uint8_t* buffer);
@@ -333,6 +335,8 @@ private:
     TQDBDiskTableData* m_diskTable = nullptr;
     std::vector<int32_t> m_visibleToPhysical;
     TQDBMemBlock m_distinctBlock;
+    // A record buffer searches borrow, so that each does not allocate one.
+    TQDBMemBlock m_searchRecord;
     std::vector<int32_t> m_ownTemporaryIndexes;
     // Locks held between EditRecord and PostRecord / CancelRecord.
     std::optional<TQDBLockType> m_editTableLock;
@@ -350,6 +354,7 @@ private:
     // Reads that do not replace the kept image (the neighbour found for a
     // delete).
     bool m_keepKnown = false;
+    std::vector<uint8_t> m_checkScratch;
 };
 
 }  // namespace qdb

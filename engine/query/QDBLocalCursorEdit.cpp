@@ -139,11 +139,11 @@ int32_t TQDBLocalCursor::EditRecord() {
     }
     // The stored record is read beside the dataset's copy, which therefore
     // stays as it was whatever the outcome.
-    TQDBMemBlock stored(BufferSize);
+    uint8_t* stored = CheckScratch();
     int32_t status = kCursorStatusOK;
-    if (!ReadStoredForCheck(id, stored.data())) {
+    if (!ReadStoredForCheck(id, stored)) {
         status = kCursorUpdateDeletedByOther;
-    } else if (!SameRecordData(stored.data(), buffer)) {
+    } else if (!SameRecordData(stored, buffer)) {
         status = kCursorUpdateModifiedByOther;
     }
     if (status != kCursorStatusOK) {
@@ -229,10 +229,10 @@ int32_t TQDBLocalCursor::PostRecord(bool inserting) {
     }
     const TQDBRecordID id = GetBookmark(buffer);
     Position = id;
-    TQDBMemBlock stored(BufferSize);
-    if (!ReadStoredForCheck(id, stored.data())) {
+    uint8_t* stored = CheckScratch();
+    if (!ReadStoredForCheck(id, stored)) {
         status = kCursorUpdateDeletedByOther;
-    } else if (!SameRecordData(stored.data(), OldBuffer)) {
+    } else if (!SameRecordData(stored, OldBuffer)) {
         status = kCursorUpdateModifiedByOther;
     } else if (!table.UpdateRecord(*this, OldBuffer, buffer, id)) {
         status = kCursorUpdateFailed;
@@ -310,9 +310,9 @@ int32_t TQDBLocalCursor::DeleteRecord() {
         recordLocked = true;
     }
     Position = id;
-    TQDBMemBlock stored(BufferSize);
-    if (!ReadStoredForCheck(id, stored.data())) return Finish(kCursorDeleteDeletedByOther);
-    if (!SameRecordData(stored.data(), buffer)) return Finish(kCursorDeleteModifiedByOther);
+    uint8_t* stored = CheckScratch();
+    if (!ReadStoredForCheck(id, stored)) return Finish(kCursorDeleteDeletedByOther);
+    if (!SameRecordData(stored, buffer)) return Finish(kCursorDeleteModifiedByOther);
     TQDBRecordID next;
     const bool haveNext = Neighbour(id, next);
     if (!table.DeleteRecord(*this, buffer, id)) {

@@ -77,6 +77,11 @@ bool TQDBLocalCursor::KnownStored(const TQDBRecordID& id) const {
            m_known.Bytes.size() == static_cast<size_t>(m_table->Layout().MemoryRecordSize());
 }
 
+uint8_t* TQDBLocalCursor::CheckScratch() {
+    m_checkScratch.resize(static_cast<size_t>(BufferSize));
+    return m_checkScratch.data();
+}
+
 bool TQDBLocalCursor::ReadStoredForCheck(const TQDBRecordID& id, uint8_t* buffer) {
     if (id.IsValid() && KnownStored(id)) {
         std::memcpy(buffer, m_known.Bytes.data(), m_known.Bytes.size());

@@ -59,6 +59,7 @@ void TQDBDatabaseFile::CreateFile(const std::string& fileName) {
                    SystemErrorText(err));
     }
     m_fd = fd;
+    ++m_changes;
     m_fileName = fileName;
     m_access = TQDBFileAccess::ReadWrite;
     m_share = TQDBFileShare::Exclusive;
@@ -88,6 +89,7 @@ void TQDBDatabaseFile::OpenFile(const std::string& fileName, uint8_t access, uin
                    SystemErrorText(err));
     }
     m_fd = fd;
+    ++m_changes;
     m_fileName = fileName;
     m_access = static_cast<TQDBFileAccess>(access);
     m_share = static_cast<TQDBFileShare>(share);
@@ -130,6 +132,7 @@ int64_t TQDBDatabaseFile::GetPosition() const {
 
 void TQDBDatabaseFile::SetSize(int64_t size) {
     CheckOpened("SetSize");
+    ++m_changes;
     if (size < 0 || m_io->Truncate(m_fd, size) != 0) {
         int err = size < 0 ? EINVAL : errno;
         RaiseError(30370, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s", m_fileName,
@@ -191,6 +194,7 @@ void TQDBDatabaseFile::ReadChecked(void* buffer, int64_t position, int64_t count
 
 void TQDBDatabaseFile::WriteBuffer(const void* buffer, int64_t position, int64_t count, int nativeError) {
     CheckOpened("WriteBuffer");
+    ++m_changes;
     const auto* p = static_cast<const uint8_t*>(buffer);
     int64_t done = 0;
     int err = 0;
@@ -255,6 +259,7 @@ bool TQDBDatabaseFile::ReadBuffers(const struct iovec* buffers, int count, int64
 void TQDBDatabaseFile::WriteBuffers(const struct iovec* buffers, int count, int64_t position,
                                     int nativeError) {
     CheckOpened("WriteBuffer");
+    ++m_changes;
     int64_t total = 0;
     for (int i = 0; i < count; ++i) total += static_cast<int64_t>(buffers[i].iov_len);
     // The system takes at most IOV_MAX buffers a call; a call that writes
@@ -305,6 +310,7 @@ void TQDBDatabaseFile::FlushFileBuffers() {
 
 void TQDBDatabaseFile::ReserveSpace(int64_t from, int64_t to) {
     CheckOpened("ReserveSpace");
+    ++m_changes;
     if (to <= from) return;
     int64_t before = GetSize();
     if (m_io->Allocate(m_fd, from, to - from) == 0) return;

@@ -88,6 +88,11 @@ public:
     // 30900 is raised (a full disk shows here, before anything is written).
     void ReserveSpace(int64_t from, int64_t to);
 
+    // Counts every call that may change the file's bytes or size (writes,
+    // size changes, reservations, opening): what was read before the count
+    // moved may be stale.
+    uint64_t ChangeCount() const { return m_changes; }
+
     bool LockByte(int64_t count, int64_t position);
     bool UnlockByte(int64_t count, int64_t position);
     bool IsByteLocked(int64_t position);
@@ -109,6 +114,7 @@ private:
     TQDBFileAccess m_access = TQDBFileAccess::ReadOnly;
     TQDBFileShare m_share = TQDBFileShare::Exclusive;
     int64_t m_position = 0;
+    uint64_t m_changes = 0;
     bool m_locksUnsupported = false;
     // Regions (position, count) this open file holds locked.
     std::set<std::pair<int64_t, int64_t>> m_ownLocks;

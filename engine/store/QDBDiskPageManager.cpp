@@ -380,8 +380,42 @@ bool TQDBDiskPageManager::ReadStoredPage(int32_t pageNo, uint8_t* buffer) {
             return true;
         }
     }
+    // Only where this object sees every change of the file can a page read
+    // ahead of its use be trusted.
+    if (SoleWriter() && !m_broken && ReadAheadPage(pageNo, buffer)) return true;
     int64_t got = 0;
     return m_file.ReadBuffer(buffer, PagePosition(pageNo), PageSize(), &got) && got == PageSize();
+}
+
+bool TQDBDiskPageManager::ReadAheadPage(int32_t pageNo, uint8_t* buffer) {
+    // A walk upwards (a miss a little above the last one) reads on ahead; any
+    // other miss reads the pages on either side of the missed one, where the
+    // pages of a record and of its small values were allocated.
+    constexpr int32_t kAhead = 16;
+    constexpr int32_t kAround = 3;
+    const size_t pageSize = PageSize();
+    ReadAhead& ra = m_readAhead;
+    const bool current = ra.Count > 0 && ra.FileChanges == m_file.ChangeCount();
+    if (!current || pageNo < ra.First || pageNo >= ra.First + ra.Count) {
+        const bool upwards = ra.LastMiss >= 0 && pageNo > ra.LastMiss && pageNo - ra.LastMiss <= kAhead;
+        const int32_t first = upwards ? pageNo : std::max(pageNo - 1, 0);
+        const int32_t window = upwards ? kAhead : kAround;
+        ra.Bytes.resize(size_t(kAhead) * pageSize);
+        ra.Count = 0;
+        ra.LastMiss = pageNo;
+        int64_t got = 0;
+        // A failed read of the window leaves the page to a read of its own.
+        if (!m_file.ReadBuffer(ra.Bytes.data(), PagePosition(first), int64_t(window) * int64_t(pageSize),
+                               &got)) {
+            return false;
+        }
+        ra.First = first;
+        ra.Count = static_cast<int32_t>(got / int64_t(pageSize));
+        ra.FileChanges = m_file.ChangeCount();
+        if (pageNo >= ra.First + ra.Count) return false;
+    }
+    std::memcpy(buffer, ra.Bytes.data() + size_t(pageNo - ra.First) * pageSize, pageSize);
+    return true;
 }
 
 int32_t TQDBDiskPageManager::ReadStoredPages(int32_t firstPage, uint8_t* const* buffers, size_t count) {

@@ -258,6 +258,10 @@ private:
     // Raw PageSize bytes of a page as stored (the broken state's saved
     // images first); false when the read failed or came up short.
     bool ReadStoredPage(int32_t pageNo, uint8_t* buffer);
+    // Where no other process writes the file, a page read from the file
+    // brings its neighbours along (ReadAhead); the stored image of a page
+    // found there is used while the file has not changed since.
+    bool ReadAheadPage(int32_t pageNo, uint8_t* buffer);
     // The same for pages firstPage, firstPage + 1, ... into the buffers, in
     // one read where the file serves them; the number of the first page that
     // could not be read whole, or -1 when all were.
@@ -310,6 +314,19 @@ private:
     int64_t m_firstPagePosition = kFirstPageOffset;
     std::unique_ptr<TQDBDatabaseFreeSpaceManager> m_freeSpace;
     std::array<std::unique_ptr<TQDBPageCipher>, kCryptoAlgorithmCount> m_ciphers;
+    // The stored images of the pages last read together: Count pages from
+    // First, read when the file's change count was FileChanges. A page the
+    // cache misses is read with its neighbours in one call (the pages of a
+    // record and of its values are mostly allocated side by side, and a walk
+    // in storage order goes on to the next pages); they serve the next misses
+    // until a page outside them is missed.
+    struct ReadAhead {
+        int32_t First = 0;
+        int32_t Count = 0;
+        uint64_t FileChanges = 0;
+        int32_t LastMiss = -1;
+        std::vector<uint8_t> Bytes;
+    } m_readAhead;
     // The encrypted images of the pages being written (QDBDiskCommit.cpp).
     TQDBMemBlock m_writeScratch;
     TQDBDiskTablePagesCacheManager m_tablePagesCache;

@@ -7,11 +7,15 @@
 #include "store/QDBJournal.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <random>
 
 #include "store/QDBByteIO.h"
@@ -84,6 +88,76 @@ bool SameDatabaseAndCommit(const uint8_t* saved, const uint8_t* current) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr size_t kHugePage = size_t(2) << 20;
+// The largest journal buffer the process keeps for the next commit once its
+// journal lets it go: a large commit's buffer costs a page fault per huge
+// page the first time it is touched, which in a process that opens
+// databases one after another is paid again for every commit.
+constexpr size_t kKeptBufferLimit = size_t(256) << 20;
+
+struct KeptBuffer {
+    std::mutex lock;
+    void* region = nullptr;
+    size_t size = 0;
+};
+
+// Never destroyed, so that a journal outliving the other statics still
+// finds it.
+KeptBuffer& Kept() {
+    static KeptBuffer* kept = new KeptBuffer;
+    return *kept;
+}
+
+size_t HugeRounded(size_t n) {
+    return (n + kHugePage - 1) / kHugePage * kHugePage;
+}
+
+}  // namespace
+
+uint8_t* TQDBJournal::ByteAllocator::allocate(size_t n) {
+    if (n >= kHugePage) {
+        const size_t size = HugeRounded(n);
+        {
+            KeptBuffer& kept = Kept();
+            std::lock_guard<std::mutex> hold(kept.lock);
+            // A kept buffer serves a request it holds without wasting more
+            // than half of itself.
+            if (kept.region && kept.size >= size && kept.size / 2 <= size) {
+                void* p = kept.region;
+                kept.region = nullptr;
+                kept.size = 0;
+                return static_cast<uint8_t*>(p);
+            }
+        }
+        void* p = nullptr;
+        if (::posix_memalign(&p, kHugePage, size) != 0) throw std::bad_alloc();
+        // Only a hint: where the system has no huge pages it changes nothing.
+        ::madvise(p, size, MADV_HUGEPAGE);
+        return static_cast<uint8_t*>(p);
+    }
+    void* p = std::malloc(n ? n : 1);
+    if (!p) throw std::bad_alloc();
+    return static_cast<uint8_t*>(p);
+}
+
+void TQDBJournal::ByteAllocator::deallocate(uint8_t* p, size_t n) noexcept {
+    if (n >= kHugePage && HugeRounded(n) <= kKeptBufferLimit) {
+        // The buffer given back holds at least the rounded request (a kept
+        // buffer handed out may be larger; it is then only under-counted).
+        KeptBuffer& kept = Kept();
+        std::lock_guard<std::mutex> hold(kept.lock);
+        if (HugeRounded(n) >= kept.size) {
+            std::free(kept.region);
+            kept.region = p;
+            kept.size = HugeRounded(n);
+            return;
+        }
+    }
+    std::free(p);
+}
 
 TQDBJournal::TQDBJournal(TQDBFileIO& io) : m_io(&io) {}
 

@@ -17,10 +17,8 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "store/QDBFileIO.h"
@@ -123,29 +121,24 @@ private:
     int m_fd = -1;
     bool m_folderSynced = false;
     uint16_t m_pageSize = 0;
-    // An allocator whose elements grow without being zeroed: every byte of
-    // the journal is written before it is read.
-    template <class T>
-    struct UninitializedAllocator : std::allocator<T> {
+    // The journal's bytes grow without being zeroed (every byte is written
+    // before it is read), and a large journal asks for huge pages, so that
+    // filling it costs few page faults.
+    struct ByteAllocator {
+        using value_type = uint8_t;
         template <class U>
         struct rebind {
-            using other = UninitializedAllocator<U>;
+            using other = ByteAllocator;
         };
-        UninitializedAllocator() = default;
-        template <class U>
-        UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
-        template <class U>
-        void construct(U* p) noexcept {
-            ::new (static_cast<void*>(p)) U;
-        }
-        template <class U, class... Args>
-        void construct(U* p, Args&&... args) {
-            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-        }
+        uint8_t* allocate(size_t n);
+        void deallocate(uint8_t* p, size_t n) noexcept;
+        void construct(uint8_t* p) noexcept { (void)p; }
+        void construct(uint8_t* p, uint8_t v) noexcept { *p = v; }
+        bool operator==(const ByteAllocator&) const noexcept { return true; }
     };
     // Header then records, exactly as written to the file (the record
     // checksums are filled in by Write).
-    std::vector<uint8_t, UninitializedAllocator<uint8_t>> m_bytes;
+    std::vector<uint8_t, ByteAllocator> m_bytes;
     std::unordered_map<int32_t, size_t> m_index;  // page number -> offset of its image in m_bytes
 };
 

@@ -1,6 +1,7 @@
 // The memory manager's block layout, guards and bookkeeping.
 //
-// A block is one malloc of size + 13 bytes laid out as
+// A block is one allocation of size + 13 bytes (from the page heap for page
+// sizes, else malloc) laid out as
 //   [-9] int32 size  [-5] uint8 kind  [-4] uint32 0xACCACCAC  [0] caller bytes  [size] uint32 0xACCEACCE
 // with the caller's pointer 9 bytes into it. The fields are written with
 // StoreLE so the layout is the same on every host; nothing is aligned, so the
@@ -23,6 +24,7 @@
 
 #include "store/QDBByteIO.h"
 #include "store/QDBExcept.h"
+#include "store/QDBPageHeap.h"
 
 namespace qdb {
 
@@ -33,16 +35,40 @@ constexpr int64_t kSuffixSize = 4;
 constexpr uint32_t kFrontGuard = 0xACCACCACu;
 constexpr uint32_t kBackGuard = 0xACCEACCEu;
 
-// Which heap served a block. Every size goes to the process heap here; the
-// byte still routes each block back to the heap it came from.
-enum class HeapKind : uint8_t { Global = 1 };
+// Which heap served a block: page-sized blocks come from the page heap of
+// their size (QDBPageHeap.h), every other size from the process heap; the
+// byte routes each block back to the heap it came from.
+enum class HeapKind : uint8_t { Global = 1, Pages = 2 };
 
 uint8_t* BaseOf(const void* p) {
     return static_cast<uint8_t*>(const_cast<void*>(p)) - kPrefixSize;
 }
 
-void ReleaseBase(uint8_t* base) {
-    std::free(base);
+size_t BlockSize(int64_t size) {
+    return static_cast<size_t>(size + kPrefixSize + kSuffixSize);
+}
+
+uint8_t* AcquireBase(int64_t size, HeapKind& kind) {
+    const size_t total = BlockSize(size);
+    if (TQDBPageHeap::Serves(total)) {
+        kind = HeapKind::Pages;
+        return static_cast<uint8_t*>(TQDBPageHeap::For(total).Allocate());
+    }
+    kind = HeapKind::Global;
+    return static_cast<uint8_t*>(std::malloc(total));
+}
+
+// size: the block's size as the live-block table keeps it.
+void ReleaseBase(uint8_t* base, int64_t size) {
+    if (base[4] == static_cast<uint8_t>(HeapKind::Pages)) {
+        TQDBPageHeap::For(BlockSize(size)).Free(base);
+    } else {
+        std::free(base);
+    }
+}
+
+bool KnownKind(uint8_t kind) {
+    return kind == static_cast<uint8_t>(HeapKind::Global) || kind == static_cast<uint8_t>(HeapKind::Pages);
 }
 
 // Reads MemAvailable (kB) from /proc/meminfo; -1 when it is not there.
@@ -59,6 +85,63 @@ int64_t ReadMemAvailable() {
 }
 
 }  // namespace
+
+// ---- the live-block table ----
+
+size_t TQDBMemoryManager::LiveBlocks::Home(const void* p) const {
+    // Blocks are at least 16 bytes apart; the multiplier spreads the rest.
+    const uint64_t key = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)) >> 4;
+    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & (m_slots.size() - 1);
+}
+
+size_t TQDBMemoryManager::LiveBlocks::Probe(const void* p) const {
+    const size_t mask = m_slots.size() - 1;
+    size_t at = Home(p);
+    while (m_slots[at].block && m_slots[at].block != p) at = (at + 1) & mask;
+    return at;
+}
+
+void TQDBMemoryManager::LiveBlocks::Grow() {
+    std::vector<Slot> old = std::move(m_slots);
+    m_slots.assign(old.empty() ? 256 : old.size() * 2, Slot{});
+    for (const Slot& slot : old) {
+        if (slot.block) m_slots[Probe(slot.block)] = slot;
+    }
+}
+
+int64_t TQDBMemoryManager::LiveBlocks::Find(const void* p) const {
+    if (m_count == 0) return -1;
+    const Slot& slot = m_slots[Probe(p)];
+    return slot.block ? slot.size : -1;
+}
+
+void TQDBMemoryManager::LiveBlocks::Insert(const void* p, int64_t size) {
+    if ((m_count + 1) * 2 > m_slots.size()) Grow();
+    Slot& slot = m_slots[Probe(p)];
+    if (!slot.block) ++m_count;
+    slot.block = p;
+    slot.size = size;
+}
+
+void TQDBMemoryManager::LiveBlocks::Erase(const void* p) {
+    if (m_count == 0) return;
+    const size_t mask = m_slots.size() - 1;
+    size_t hole = Probe(p);
+    if (!m_slots[hole].block) return;
+    m_slots[hole] = Slot{};
+    --m_count;
+    // Entries after the hole that would no longer be found move back into it.
+    for (size_t at = (hole + 1) & mask; m_slots[at].block; at = (at + 1) & mask) {
+        const size_t home = Home(m_slots[at].block);
+        const bool stays = hole <= at ? (hole < home && home <= at) : (hole < home || home <= at);
+        if (stays) continue;
+        m_slots[hole] = m_slots[at];
+        m_slots[at] = Slot{};
+        hole = at;
+    }
+}
+
+// ---- the manager ----
 
 TQDBMemoryManager& TQDBMemoryManager::Instance() {
     static TQDBMemoryManager instance;
@@ -79,7 +162,8 @@ void* TQDBMemoryManager::AllocateBlock(int64_t size, bool zeroed, int heapErrorC
         // Reserve the bytes now so two threads cannot both pass the limit.
         m_bytesInUse += size;
     }
-    auto* base = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size + kPrefixSize + kSuffixSize)));
+    HeapKind kind = HeapKind::Global;
+    uint8_t* base = AcquireBase(size, kind);
     if (base == nullptr) {
         int err = errno;
         {
@@ -89,19 +173,19 @@ void* TQDBMemoryManager::AllocateBlock(int64_t size, bool zeroed, int heapErrorC
         RaiseError(heapErrorCode, heapErrorFormat, SystemErrorText(err != 0 ? err : ENOMEM));
     }
     StoreLE<int32_t>(base, static_cast<int32_t>(size));
-    base[4] = static_cast<uint8_t>(HeapKind::Global);
+    base[4] = static_cast<uint8_t>(kind);
     StoreLE<uint32_t>(base + 5, kFrontGuard);
     uint8_t* p = base + kPrefixSize;
     if (zeroed) std::memset(p, 0, static_cast<size_t>(size));
     StoreLE<uint32_t>(p + size, kBackGuard);
     try {
         std::lock_guard lock(m_mutex);
-        m_live.emplace(p, size);
+        m_live.Insert(p, size);
         ++m_counters.allocations;
     } catch (...) {
         std::lock_guard lock(m_mutex);
         m_bytesInUse -= size;
-        ReleaseBase(base);
+        ReleaseBase(base, size);
         throw;
     }
     return p;
@@ -116,28 +200,28 @@ void* TQDBMemoryManager::AllocateZeroed(int64_t size) {
 }
 
 int64_t TQDBMemoryManager::CheckedSizeLocked(const void* p, int code) const {
-    auto it = m_live.find(p);
-    if (it == m_live.end()) RaiseError(code, "Invalid pointer");
+    const int64_t size = m_live.Find(p);
+    if (size < 0) RaiseError(code, "Invalid pointer");
     const uint8_t* base = BaseOf(p);
-    if (LoadLE<uint32_t>(base + 5) != kFrontGuard || LoadLE<int32_t>(base) != it->second ||
-        base[4] != static_cast<uint8_t>(HeapKind::Global)) {
+    if (LoadLE<uint32_t>(base + 5) != kFrontGuard || LoadLE<int32_t>(base) != size || !KnownKind(base[4])) {
         RaiseError(code, "Invalid pointer");
     }
-    return it->second;
+    return size;
 }
 
 void TQDBMemoryManager::Free(void*& p) {
     if (p == nullptr) return;
     bool overrun = false;
+    int64_t size = 0;
     {
         std::lock_guard lock(m_mutex);
-        int64_t size = CheckedSizeLocked(p, 30001);
+        size = CheckedSizeLocked(p, 30001);
         overrun = LoadLE<uint32_t>(static_cast<const uint8_t*>(p) + size) != kBackGuard;
-        m_live.erase(p);
+        m_live.Erase(p);
         m_bytesInUse -= size;
         ++m_counters.frees;
     }
-    ReleaseBase(BaseOf(p));
+    ReleaseBase(BaseOf(p), size);
     p = nullptr;
     // Reported only now: the block is already back in its heap, so the error
     // tells of an earlier write past its end without leaking it.
@@ -200,11 +284,11 @@ void TQDBMemoryManager::RaisePendingError() {
 bool TQDBMemoryManager::GuardsIntact(const void* p) const {
     if (p == nullptr) return false;
     std::lock_guard lock(m_mutex);
-    auto it = m_live.find(p);
-    if (it == m_live.end()) return false;
+    const int64_t size = m_live.Find(p);
+    if (size < 0) return false;
     const uint8_t* base = BaseOf(p);
-    return LoadLE<uint32_t>(base + 5) == kFrontGuard && LoadLE<int32_t>(base) == it->second &&
-           LoadLE<uint32_t>(static_cast<const uint8_t*>(p) + it->second) == kBackGuard;
+    return LoadLE<uint32_t>(base + 5) == kFrontGuard && LoadLE<int32_t>(base) == size &&
+           LoadLE<uint32_t>(static_cast<const uint8_t*>(p) + size) == kBackGuard;
 }
 
 int64_t TQDBMemoryManager::GetBlockSize(const void* p) const {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 namespace qdb {
 
@@ -88,7 +88,28 @@ private:
     // Every live block by the caller's pointer, with its requested size. A
     // pointer is looked up here before any byte around it is read, so a
     // foreign or already freed pointer is refused without touching memory.
-    std::unordered_map<const void*, int64_t> m_live;
+    // Open addressing by pointer (linear probing, at most half full,
+    // removal by moving the probe run back), so that taking and giving back
+    // a block allocates nothing here.
+    class LiveBlocks {
+    public:
+        // The size kept for p, or -1.
+        int64_t Find(const void* p) const;
+        void Insert(const void* p, int64_t size);
+        void Erase(const void* p);
+
+    private:
+        struct Slot {
+            const void* block = nullptr;
+            int64_t size = 0;
+        };
+        size_t Home(const void* p) const;
+        size_t Probe(const void* p) const;
+        void Grow();
+        std::vector<Slot> m_slots;
+        size_t m_count = 0;
+    };
+    LiveBlocks m_live;
     int m_pendingCode = 0;
     std::string m_pendingMessage;
 };

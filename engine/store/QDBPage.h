@@ -3,12 +3,12 @@
 // fetched from a page manager. Store layer.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "store/QDBByteIO.h"
 #include "store/QDBMemory.h"
 #include "store/QDBPageFormat.h"
-
-#include <cstdint>
-#include <vector>
 
 namespace qdb {
 
@@ -73,6 +73,9 @@ public:
     bool FreshlyRead = false;
     bool MayEncrypt = true;
     TQDBSortedPageList* List = nullptr;
+    // The neighbours in its list's order of use (kept by the list).
+    TQDBPage* LruPrev = nullptr;
+    TQDBPage* LruNext = nullptr;
 
     // Multi-user validation: per session (index session + 2) the table change
     // stamp under which this copy was last validated.
@@ -87,7 +90,7 @@ private:
     };
     TQDBPageManager& m_manager;
     int32_t m_pageNo;
-    int m_pageSize;    // the manager's geometry when the page was made
+    int m_pageSize;  // the manager's geometry when the page was made
     int m_headerSize;
     TQDBMemBlock m_owned;
     uint8_t* m_buffer = nullptr;

@@ -245,7 +245,9 @@ TEST_P(WholeBlobValueTest, AreTheStreamsValues) {
         std::string unposted;
         const bool readable = c.ReadBlobValue(kNotes, unposted);
         EXPECT_EQ(readable, !GetParam());
-        if (readable) EXPECT_TRUE(unposted == r.notes);
+        if (readable) {
+            EXPECT_TRUE(unposted == r.notes);
+        }
         ASSERT_EQ(c.PostRecord(true), 0) << r.name;
     }
     for (const Row& r : rows) {

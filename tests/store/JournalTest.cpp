@@ -182,6 +182,65 @@ TEST_F(JournalTest, AFailedWriteOrSyncOfTheFileLeavesTheLastCommitReadableAndThe
     }
 }
 
+TEST_F(JournalTest, ALargeCommitAfterAnotherDatabasesKeepsItsOwnImages) {
+    // A journal of several MiB takes over the buffer a closed database's
+    // journal left behind; what a failed commit reads back must still be
+    // this database's last commit.
+    constexpr int kPages = 700;  // about 2.8 MiB of journal
+    auto rewriteAll = [](TQDBDiskPageManager& pm, const std::vector<int32_t>& pages, uint8_t marker) {
+        for (int32_t pageNo : pages) {
+            TQDBPageHandle page = pm.GetPage(1, pageNo, true, kRecordPage);
+            page->Data()[0] = marker;
+            page.MarkDirty();
+        }
+    };
+    auto make = [&](const std::string& file, uint8_t marker) {
+        std::vector<int32_t> pages;
+        TQDBDatabaseStorage storage;
+        storage.Create(file, Password("pw"));
+        for (int i = 0; i < kPages; ++i) {
+            TQDBPageHandle page = storage.PageManager().AddPage(1, kRecordPage);
+            page->Data()[0] = marker;
+            pages.push_back(page->PageNo());
+        }
+        storage.PageManager().Commit(1);
+        return pages;
+    };
+    const std::string first = m_dir.file("first.qdb"), second = m_dir.file("second.qdb");
+    const std::vector<int32_t> firstPages = make(first, 50);
+    const std::vector<int32_t> secondPages = make(second, 90);
+    {
+        TQDBDatabaseStorage storage;
+        TQDBPassword pw = Password("pw");
+        storage.Open(first, pw);
+        rewriteAll(storage.PageManager(), firstPages, 51);
+        storage.PageManager().Commit(1);
+    }
+    TQDBDatabaseStorage storage;
+    TQDBOpenOptions options;
+    options.IO = &m_io;
+    TQDBPassword pw = Password("pw");
+    storage.Open(second, pw, options);
+    TQDBDiskPageManager& pm = storage.PageManager();
+    rewriteAll(pm, secondPages, 91);
+    // The journal, the first header, then the pages: half of them get written.
+    m_io.Arm(Op::Write, 3, ENOSPC, Fault::ShortWrite);
+    ExpectQDBError([&] { pm.CommitAndFlush(1, true); }, 30903, "The commit did not happen");
+    ASSERT_TRUE(m_io.Fired());
+    storage.RollbackSession(1);
+    for (int32_t pageNo : secondPages) {
+        TQDBPageHandle page = pm.GetPage(2, pageNo, true, kRecordPage);
+        ASSERT_EQ(page->Data()[0], 90) << pageNo;
+    }
+    storage.Close();
+    TQDBPassword again = Password("pw");
+    EXPECT_TRUE(storage.Open(second, again).RolledBack);
+    for (int32_t pageNo : secondPages) {
+        TQDBPageHandle page = storage.PageManager().GetPage(2, pageNo, true, kRecordPage);
+        ASSERT_EQ(page->Data()[0], 90) << pageNo;
+    }
+}
+
 TEST_F(JournalTest, AJournalThatCannotBeWrittenLeavesTheFileUntouchedAndTheDatabaseUsable) {
     const std::vector<std::pair<Fault, Op>> faults = {
         {Fault::Error, Op::Write}, {Fault::ShortWrite, Op::Write}, {Fault::Error, Op::Sync}};

@@ -176,3 +176,57 @@ TEST_F(MemoryManagerTest, MemBlockOwnsItsBlockExactlyOnce) {
     }
     EXPECT_EQ(mm.BytesInUse(), before);
 }
+
+// Page-sized blocks come from the page heap: many of them, freed and taken
+// again in any order, stay distinct, keep their bytes and guards, and a
+// write past one is caught as with any other block.
+TEST_F(MemoryManagerTest, PageSizedBlocksKeepTheirBytesGuardsAndCounts) {
+    const int64_t before = mm.BytesInUse();
+    constexpr int64_t kPage = 4096;
+    std::vector<void*> blocks;
+    for (int i = 0; i < 1200; ++i) {  // more than one 2 MiB chunk
+        blocks.push_back(mm.AllocateZeroed(kPage));
+        std::memset(blocks.back(), i & 0xFF, size_t(kPage));
+    }
+    EXPECT_EQ(mm.BytesInUse(), before + 1200 * kPage);
+    for (size_t i = 0; i < blocks.size(); i += 2) mm.Free(blocks[i]);
+    for (size_t i = 0; i < blocks.size(); i += 2) {
+        blocks[i] = mm.Allocate(kPage);
+        std::memset(blocks[i], 0xEE, size_t(kPage));
+    }
+    for (size_t i = 1; i < blocks.size(); i += 2) {
+        const auto* b = static_cast<const uint8_t*>(blocks[i]);
+        ASSERT_TRUE(b[0] == uint8_t(i & 0xFF) && b[kPage - 1] == uint8_t(i & 0xFF)) << i;
+        ASSERT_TRUE(mm.GuardsIntact(blocks[i])) << i;
+    }
+    static_cast<uint8_t*>(blocks[7])[kPage] = 0;
+    ExpectError([&] { mm.Free(blocks[7]); }, 30137, "Memory overrun detected - Native error: 30137");
+    EXPECT_EQ(blocks[7], nullptr);
+    for (void*& p : blocks) mm.Free(p);
+    EXPECT_EQ(mm.BytesInUse(), before);
+}
+
+TEST_F(MemoryManagerTest, ManyLiveBlocksAreKnownUntilFreedWhateverTheOrder) {
+    // Enough blocks to grow the live-block table several times; freeing them in
+    // a scattered order moves its probe runs, and every block must stay known
+    // by its own size until it is freed, and refused after.
+    std::vector<void*> blocks;
+    for (int i = 0; i < 5000; ++i) blocks.push_back(mm.Allocate(1 + i % 97));
+    std::vector<void*> freed;
+    for (size_t step = 0; step < blocks.size(); step += 3) {
+        void* p = blocks[(step * 7919) % blocks.size()];
+        if (!p) continue;
+        freed.push_back(p);
+        blocks[(step * 7919) % blocks.size()] = nullptr;
+        mm.Free(p);
+    }
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        if (blocks[i]) ASSERT_EQ(mm.GetBlockSize(blocks[i]), int64_t(1 + i % 97)) << i;
+    }
+    for (void* stale : freed) {
+        ExpectError([&] { mm.GetBlockSize(stale); }, 30005, "Invalid pointer - Native error: 30005");
+    }
+    for (void*& p : blocks) {
+        if (p) mm.Free(p);
+    }
+}

@@ -172,6 +172,31 @@ TEST_F(PageCacheTest, AReusedBufferNeverPassesForAPageThatCouldNotBeRead) {
     EXPECT_EQ(any->Data()[0], 0);
 }
 
+// A missed page is read with its neighbours; a neighbour is taken from that
+// read only while the file has not changed since, and a page the file does
+// not hold whole is still refused.
+TEST_F(PageCacheTest, PagesReadAlongWithAMissedOneNeverOutliveAChangeOfTheFile) {
+    std::vector<int32_t> pages;
+    for (uint8_t i = 0; i < 12; ++i) pages.push_back(addPage(uint8_t(10 + i)));
+    pm().FreeAllPages();
+    pm().SetCacheCapacity(0);
+    EXPECT_EQ(marker(1, pages[4]), 14);  // reads its neighbours along
+    // Another open of the file would be refused; this one changes page 5's
+    // first data byte on disk, plainly (an encrypted page then fails its
+    // CRC, which proves the old image was not used).
+    const uint8_t changed = 0x77;
+    pm().WritePageBytes(&changed, pages[5], 1, 40);
+    ExpectQDBError([&] { marker(1, pages[5]); }, 30446, "Check CRC failed");
+    // Unchanged neighbours read as they are.
+    EXPECT_EQ(marker(1, pages[6]), 16);
+    EXPECT_EQ(marker(1, pages[3]), 13);
+    // The last page: the pages after it are not in the file.
+    const int32_t beyond = pm().PagesInFile();
+    EXPECT_EQ(marker(1, pages.back()), 21);
+    TQDBPageHandle past = pm().GetPage(1, beyond, true, kAnyPageType);
+    EXPECT_EQ(past->PageVersion(), kFreedPageVersion);
+}
+
 TEST_F(PageCacheTest, AnOverrunFoundWhenAPageBufferGoesIsReportedByTheNextCommit) {
     int32_t pageNo = addPage(1);
     pm().FreeAllPages();

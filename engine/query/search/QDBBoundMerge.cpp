@@ -177,6 +177,8 @@ void Replace(Owned& p, Owned& q) {
 }  // namespace
 
 bool MergeKeyBounds(TQDBScanSearchConditionArray& conditions, const TQDBKeyOrder& order) {
+    // One condition has nothing to merge with (a key lookup's usual case).
+    if (conditions.Count() <= 1) return true;
     TQDBIntegerArray ids;
     conditions.IndexIDs(ids);
     std::vector<Owned> items = conditions.TakeAll();

@@ -68,7 +68,12 @@ private:
 TQDBConditionalSearch::TQDBConditionalSearch(TQDBLocalCursor& cursor)
     : m_cursor(cursor), m_table(cursor.Table()), m_session(cursor.ClientSession()) {}
 
-TQDBConditionalSearch::~TQDBConditionalSearch() = default;
+TQDBConditionalSearch::~TQDBConditionalSearch() {
+    // The record buffer goes back to the cursor for its next search.
+    if (m_record && m_record.size() == m_cursor.BufferSize && !m_cursor.m_searchRecord) {
+        m_cursor.m_searchRecord = std::move(m_record);
+    }
+}
 
 TQDBBTreeRecordIndex& TQDBConditionalSearch::IndexOf(int32_t indexID) const {
     TQDBBTreeRecordIndex* index = m_table.RecordIndex(indexID);
@@ -92,7 +97,13 @@ bool TQDBConditionalSearch::Run(const TQDBSearchRequest& request, TQDBRecordID& 
     if (bitmap && (request.Fill || bitmap->IsStale() || bitmap->IndexID() != m_cursor.IndexID)) {
         bitmap->Reset(m_cursor.IndexID, m_session);
     }
-    m_record = TQDBMemBlock(m_cursor.BufferSize);
+    if (m_record.size() != m_cursor.BufferSize) {
+        if (m_cursor.m_searchRecord.size() == m_cursor.BufferSize) {
+            m_record = std::move(m_cursor.m_searchRecord);
+        } else {
+            m_record = TQDBMemBlock(m_cursor.BufferSize);
+        }
+    }
     if (bitmap && bitmap->Valid()) {
         m_plan.path = TQDBSearchPlan::Path::Bitmap;
         if (!FromBitmap(found)) return false;
@@ -214,7 +225,8 @@ void TQDBConditionalSearch::Gather() {
     const TQDBSearchRequest& request = *m_request;
     if (request.ExtraBound) {
         CheckIndex(request.ExtraBound->IndexID, false);
-        TQDBScanSearchCondition& bound = m_conditions.AddCopy(*request.ExtraBound);
+        // The request's bound lives as long as the search.
+        TQDBScanSearchCondition& bound = m_conditions.AddSharingKey(*request.ExtraBound);
         bound.FieldCount = NormalFieldCount(bound.IndexID, bound.FieldCount);
     }
     auto addEntry = [this](IQDBRecordCondition* condition) {

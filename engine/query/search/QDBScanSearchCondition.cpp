@@ -131,6 +131,26 @@ TQDBScanSearchCondition& TQDBScanSearchConditionArray::AddCopy(const TQDBScanSea
     return Add(std::make_unique<TQDBScanSearchCondition>(condition));
 }
 
+TQDBScanSearchCondition& TQDBScanSearchConditionArray::AddSharingKey(const TQDBScanSearchCondition& condition) {
+    if (!condition.Condition && condition.IndexID < 0) {
+        RaiseError(kErrSearchInvalidCondition, "Invalid scan condition - indexID = %d, count = %d",
+                   condition.IndexID, condition.FieldCount);
+    }
+    auto copy = std::make_unique<TQDBScanSearchCondition>();
+    copy->Condition = condition.Condition;
+    copy->Expression = condition.Expression;
+    copy->Kind = condition.Kind;
+    copy->FieldCount = condition.FieldCount;
+    copy->IndexID = condition.IndexID;
+    copy->Derived = condition.Derived;
+    copy->Partial = condition.Partial;
+    copy->CoveredExpressions = condition.CoveredExpressions;
+    copy->CoveredNodes = condition.CoveredNodes;
+    copy->CoveredRejectsNull = condition.CoveredRejectsNull;
+    if (condition.KeyBuffer() && condition.KeySize() > 0) copy->BorrowKey(condition.KeyBuffer(), condition.KeySize());
+    return Add(std::move(copy));
+}
+
 TQDBScanSearchCondition& TQDBScanSearchConditionArray::Add(
     std::unique_ptr<TQDBScanSearchCondition> condition) {
     m_items.push_back(std::move(condition));

@@ -113,6 +113,9 @@ public:
     // condition as an expression, or null.
     TQDBScanSearchCondition& AddExpression(IQDBRecordCondition* condition, TQDBExpression* expression);
     TQDBScanSearchCondition& AddCopy(const TQDBScanSearchCondition& condition);
+    // A copy that borrows the condition's key (which must outlive the array's
+    // use of it); a change to the key copies it first.
+    TQDBScanSearchCondition& AddSharingKey(const TQDBScanSearchCondition& condition);
     TQDBScanSearchCondition& Add(std::unique_ptr<TQDBScanSearchCondition> condition);
     void Delete(int32_t i);
     // The distinct index IDs of the key bounds, in order of first appearance.
