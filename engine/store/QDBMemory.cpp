@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -298,11 +299,25 @@ int64_t TQDBMemoryManager::GetBlockSize(const void* p) const {
 }
 
 int64_t TQDBMemoryManager::AvailableMemory() {
-    int64_t available = ReadMemAvailable();
+    // The system's figure is read again at most every quarter second: every
+    // work table asks for it, and reading it costs more than a small query.
+    constexpr auto kFresh = std::chrono::milliseconds(250);
+    const auto now = std::chrono::steady_clock::now();
+    int64_t available = -1;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_systemAvailable >= 0 && now - m_systemAvailableAt < kFresh) available = m_systemAvailable;
+    }
     if (available < 0) {
-        long pages = sysconf(_SC_AVPHYS_PAGES);
-        long pageSize = sysconf(_SC_PAGESIZE);
-        available = (pages > 0 && pageSize > 0) ? int64_t(pages) * pageSize : 0;
+        available = ReadMemAvailable();
+        if (available < 0) {
+            long pages = sysconf(_SC_AVPHYS_PAGES);
+            long pageSize = sysconf(_SC_PAGESIZE);
+            available = (pages > 0 && pageSize > 0) ? int64_t(pages) * pageSize : 0;
+        }
+        std::lock_guard lock(m_mutex);
+        m_systemAvailable = available;
+        m_systemAvailableAt = now;
     }
     std::lock_guard lock(m_mutex);
     if (m_limit > 0 && available > m_limit) available = m_limit;

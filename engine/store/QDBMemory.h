@@ -5,6 +5,7 @@
 // when the block is freed. Store layer; calls nothing else in the engine.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -84,6 +85,9 @@ private:
     int64_t m_limit = 0;
     int64_t m_bytesInUse = 0;
     int64_t m_lastAvailable = 0;
+    // The system's last figure and when it was read (-1: not yet).
+    int64_t m_systemAvailable = -1;
+    std::chrono::steady_clock::time_point m_systemAvailableAt;
     Counters m_counters;
     // Every live block by the caller's pointer, with its requested size. A
     // pointer is looked up here before any byte around it is read, so a

@@ -4,6 +4,8 @@
 // leaf, through the route the walk keeps.
 #include "tables/QDBBTreePageIndex.h"
 
+#include <algorithm>
+
 #include "store/QDBByteIO.h"
 #include "store/QDBExcept.h"
 #include "tables/QDBBTreeErrors.h"
@@ -176,13 +178,21 @@ int32_t TQDBBTreePageIndex::FindPageWithRoom(int32_t session,
 }
 
 int64_t TQDBBTreePageIndex::SumValues(int32_t session) {
+    // Leaf by leaf: every entry of a leaf read from the page in one go, then
+    // on from the leaf's last entry to the next leaf.
     TQDBKeyPath path;
     int64_t sum = 0;
     for (bool more = m_tree.First(session, path); more; more = m_tree.Next(session, path)) {
-        int32_t pageNo = 0;
-        uint16_t value = 0;
-        ReadAt(session, path, pageNo, value);
-        sum += value;
+        TQDBKeyPathLevel& at = path.Leaf();
+        {
+            TQDBBTreePage leaf = FetchBTreePage(m_tree.PageManager(), session, at.PageNo, m_tree.Shape());
+            const int32_t n = std::min(leaf.Count(), at.Count);
+            for (int32_t k = at.Position; k < n; ++k) {
+                sum += LoadLE<uint16_t>(leaf.Entry(k) + TQDBPageKeyRef::kKeySize);
+            }
+        }
+        if (at.Count <= 0) break;
+        at.Position = at.Count - 1;
     }
     return sum;
 }
