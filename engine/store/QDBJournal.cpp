@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <new>
 #include <random>
@@ -21,6 +22,7 @@
 #include "store/QDBByteIO.h"
 #include "store/QDBCrc32.h"
 #include "store/QDBExcept.h"
+#include "store/QDBPageHeap.h"
 
 namespace qdb {
 
@@ -102,6 +104,8 @@ struct KeptBuffer {
     std::mutex lock;
     void* region = nullptr;
     size_t size = 0;
+    // Every mapped buffer handed out, with the size it was mapped with.
+    std::map<void*, size_t> mapped;
 };
 
 // Never destroyed, so that a journal outliving the other statics still
@@ -120,22 +124,23 @@ size_t HugeRounded(size_t n) {
 uint8_t* TQDBJournal::ByteAllocator::allocate(size_t n) {
     if (n >= kHugePage) {
         const size_t size = HugeRounded(n);
-        {
-            KeptBuffer& kept = Kept();
-            std::lock_guard<std::mutex> hold(kept.lock);
-            // A kept buffer serves a request it holds without wasting more
-            // than half of itself.
-            if (kept.region && kept.size >= size && kept.size / 2 <= size) {
-                void* p = kept.region;
-                kept.region = nullptr;
-                kept.size = 0;
-                return static_cast<uint8_t*>(p);
-            }
-        }
+        KeptBuffer& kept = Kept();
+        std::lock_guard<std::mutex> hold(kept.lock);
+        // A kept buffer serves a request it holds without wasting more than
+        // half of itself.
         void* p = nullptr;
-        if (::posix_memalign(&p, kHugePage, size) != 0) throw std::bad_alloc();
-        // Only a hint: where the system has no huge pages it changes nothing.
-        ::madvise(p, size, MADV_HUGEPAGE);
+        size_t mappedSize = size;
+        if (kept.region && kept.size >= size && kept.size / 2 <= size) {
+            p = kept.region;
+            mappedSize = kept.size;
+            kept.region = nullptr;
+            kept.size = 0;
+        } else {
+            // A mapping of its own gets huge pages wherever the system has them.
+            p = TQDBPageHeap::MapRegion(size);
+            if (!p) throw std::bad_alloc();
+        }
+        kept.mapped[p] = mappedSize;
         return static_cast<uint8_t*>(p);
     }
     void* p = std::malloc(n ? n : 1);
@@ -144,19 +149,23 @@ uint8_t* TQDBJournal::ByteAllocator::allocate(size_t n) {
 }
 
 void TQDBJournal::ByteAllocator::deallocate(uint8_t* p, size_t n) noexcept {
-    if (n >= kHugePage && HugeRounded(n) <= kKeptBufferLimit) {
-        // The buffer given back holds at least the rounded request (a kept
-        // buffer handed out may be larger; it is then only under-counted).
-        KeptBuffer& kept = Kept();
-        std::lock_guard<std::mutex> hold(kept.lock);
-        if (HugeRounded(n) >= kept.size) {
-            std::free(kept.region);
-            kept.region = p;
-            kept.size = HugeRounded(n);
-            return;
-        }
+    if (n < kHugePage) {
+        std::free(p);
+        return;
     }
-    std::free(p);
+    KeptBuffer& kept = Kept();
+    std::lock_guard<std::mutex> hold(kept.lock);
+    auto it = kept.mapped.find(p);
+    const size_t size = it != kept.mapped.end() ? it->second : HugeRounded(n);
+    if (it != kept.mapped.end()) kept.mapped.erase(it);
+    // The larger of the two is kept for the next commit, up to a limit.
+    if (size <= kKeptBufferLimit && size >= kept.size) {
+        TQDBPageHeap::UnmapRegion(kept.region, kept.size);
+        kept.region = p;
+        kept.size = size;
+        return;
+    }
+    TQDBPageHeap::UnmapRegion(p, size);
 }
 
 TQDBJournal::TQDBJournal(TQDBFileIO& io) : m_io(&io) {}

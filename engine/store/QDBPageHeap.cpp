@@ -18,6 +18,26 @@ constexpr size_t kAlignment = 16;
 
 }  // namespace
 
+void* TQDBPageHeap::MapRegion(size_t size) {
+    // Mapped with room to spare, then cut to the aligned part.
+    const size_t span = size + kChunkSize;
+    void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t aligned = (start + kChunkSize - 1) & ~(uintptr_t(kChunkSize) - 1);
+    if (aligned > start) ::munmap(raw, aligned - start);
+    const uintptr_t end = start + span;
+    if (end > aligned + size) ::munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
+    void* region = reinterpret_cast<void*>(aligned);
+    // Only a hint: without huge pages the region is ordinary memory.
+    ::madvise(region, size, MADV_HUGEPAGE);
+    return region;
+}
+
+void TQDBPageHeap::UnmapRegion(void* region, size_t size) {
+    if (region) ::munmap(region, size);
+}
+
 TQDBPageHeap& TQDBPageHeap::For(size_t blockSize) {
     static std::mutex heapsMutex;
     static std::map<size_t, std::unique_ptr<TQDBPageHeap>> heaps;
@@ -31,14 +51,12 @@ TQDBPageHeap::TQDBPageHeap(size_t blockSize)
     : m_slot((blockSize + kAlignment - 1) / kAlignment * kAlignment) {}
 
 TQDBPageHeap::~TQDBPageHeap() {
-    for (auto& [base, chunk] : m_chunks) std::free(chunk->base);
+    for (auto& [base, chunk] : m_chunks) UnmapRegion(chunk->base, kChunkSize);
 }
 
 TQDBPageHeap::Chunk* TQDBPageHeap::NewChunk() {
-    void* base = nullptr;
-    if (::posix_memalign(&base, kChunkSize, kChunkSize) != 0) return nullptr;
-    // Only a hint: without huge pages the chunk is ordinary memory.
-    ::madvise(base, kChunkSize, MADV_HUGEPAGE);
+    void* base = MapRegion(kChunkSize);
+    if (!base) return nullptr;
     auto chunk = std::make_unique<Chunk>();
     chunk->base = static_cast<uint8_t*>(base);
     chunk->capacity = kChunkSize / m_slot;
@@ -52,7 +70,7 @@ void TQDBPageHeap::ReleaseChunk(Chunk* chunk) {
     m_room.erase(std::remove(m_room.begin(), m_room.end(), chunk), m_room.end());
     uint8_t* base = chunk->base;
     m_chunks.erase(reinterpret_cast<uintptr_t>(base));
-    std::free(base);
+    UnmapRegion(base, kChunkSize);
 }
 
 void* TQDBPageHeap::Allocate() {

@@ -34,6 +34,14 @@ public:
     TQDBPageHeap(const TQDBPageHeap&) = delete;
     TQDBPageHeap& operator=(const TQDBPageHeap&) = delete;
 
+    // A fresh mapping of size bytes (a multiple of 2 MiB) aligned to 2 MiB and
+    // advised as huge-page memory, or nullptr; given back with UnmapRegion
+    // and the same size. A region of its own is never memory the process
+    // touched before in small pages, so it gets huge pages wherever the
+    // system has them (memory from the process heap may not).
+    static void* MapRegion(size_t size);
+    static void UnmapRegion(void* region, size_t size);
+
     // A block of the heap's size; nullptr when the system has no memory.
     void* Allocate();
     // Gives back a block Allocate handed out.
