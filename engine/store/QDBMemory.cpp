@@ -26,6 +26,7 @@
 #include "store/QDBByteIO.h"
 #include "store/QDBExcept.h"
 #include "store/QDBPageHeap.h"
+#include "store/QDBProbeTable.h"
 
 namespace qdb {
 
@@ -126,20 +127,12 @@ void TQDBMemoryManager::LiveBlocks::Insert(const void* p, int64_t size) {
 
 void TQDBMemoryManager::LiveBlocks::Erase(const void* p) {
     if (m_count == 0) return;
-    const size_t mask = m_slots.size() - 1;
-    size_t hole = Probe(p);
+    const size_t hole = Probe(p);
     if (!m_slots[hole].block) return;
-    m_slots[hole] = Slot{};
+    RemoveFromProbeRun(
+        m_slots, hole, [](const Slot& slot) { return slot.block != nullptr; },
+        [this](const Slot& slot) { return Home(slot.block); });
     --m_count;
-    // Entries after the hole that would no longer be found move back into it.
-    for (size_t at = (hole + 1) & mask; m_slots[at].block; at = (at + 1) & mask) {
-        const size_t home = Home(m_slots[at].block);
-        const bool stays = hole <= at ? (hole < home && home <= at) : (hole < home || home <= at);
-        if (stays) continue;
-        m_slots[hole] = m_slots[at];
-        m_slots[at] = Slot{};
-        hole = at;
-    }
 }
 
 // ---- the manager ----

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "store/QDBExcept.h"
+#include "store/QDBProbeTable.h"
 
 namespace qdb {
 
@@ -61,25 +62,16 @@ void TQDBSortedPageList::Insert(std::unique_ptr<TQDBPage> page) {
 
 std::unique_ptr<TQDBPage> TQDBSortedPageList::Remove(int32_t pageNo) {
     if (m_count == 0) RaiseError(20165, "TSortedPageList.Delete - no elements in array!");
-    const size_t mask = m_slots.size() - 1;
-    size_t hole = Probe(pageNo);
+    const size_t hole = Probe(pageNo);
     if (!m_slots[hole].page) {
         RaiseError(20166, "TSortedPageList.Delete - element not found, key = %d, itemCount = %d", pageNo,
                    static_cast<int64_t>(m_count));
     }
     std::unique_ptr<TQDBPage> page(m_slots[hole].page);
-    m_slots[hole] = Slot{};
+    RemoveFromProbeRun(
+        m_slots, hole, [](const Slot& slot) { return slot.page != nullptr; },
+        [this](const Slot& slot) { return Home(slot.pageNo); });
     --m_count;
-    // Entries after the hole that would no longer be found move back into it.
-    for (size_t at = (hole + 1) & mask; m_slots[at].page; at = (at + 1) & mask) {
-        const size_t home = Home(m_slots[at].pageNo);
-        // Movable when its home does not lie cyclically in (hole, at].
-        const bool stays = hole <= at ? (hole < home && home <= at) : (hole < home || home <= at);
-        if (stays) continue;
-        m_slots[hole] = m_slots[at];
-        m_slots[at] = Slot{};
-        hole = at;
-    }
     Unlink(page.get());
     page->List = nullptr;
     return page;
