@@ -228,17 +228,17 @@ TEST_F(JournalTest, ALargeCommitAfterAnotherDatabasesKeepsItsOwnImages) {
     ExpectQDBError([&] { pm.CommitAndFlush(1, true); }, 30903, "The commit did not happen");
     ASSERT_TRUE(m_io.Fired());
     storage.RollbackSession(1);
-    for (int32_t pageNo : secondPages) {
-        TQDBPageHandle page = pm.GetPage(2, pageNo, true, kRecordPage);
-        ASSERT_EQ(page->Data()[0], 90) << pageNo;
-    }
+    auto expectLastCommit = [&](TQDBDiskPageManager& on) {
+        for (int32_t pageNo : secondPages) {
+            TQDBPageHandle page = on.GetPage(2, pageNo, true, kRecordPage);
+            ASSERT_EQ(page->Data()[0], 90) << pageNo;
+        }
+    };
+    expectLastCommit(pm);
     storage.Close();
     TQDBPassword again = Password("pw");
     EXPECT_TRUE(storage.Open(second, again).RolledBack);
-    for (int32_t pageNo : secondPages) {
-        TQDBPageHandle page = storage.PageManager().GetPage(2, pageNo, true, kRecordPage);
-        ASSERT_EQ(page->Data()[0], 90) << pageNo;
-    }
+    expectLastCommit(storage.PageManager());
 }
 
 TEST_F(JournalTest, AJournalThatCannotBeWrittenLeavesTheFileUntouchedAndTheDatabaseUsable) {
