@@ -13,7 +13,7 @@ void TQDBKeyPath::Truncate(int depth) {
 
 void TQDBKeyPath::SetBlank(int depth) {
     if (depth < 1 || depth > kMaxLevels) RaiseError(kErrInvalidKeyPath, "Invalid index key path");
-    for (int i = 0; i < depth; ++i) m_levels[size_t(i)] = TQDBKeyPathLevel{};
+    for (int i = 0; i < depth; ++i) m_levels[size_t(i)] = TQDBKeyPathLevel{-1, 0, 0};
     m_depth = depth;
 }
 

@@ -8,21 +8,34 @@
 // positions against them before use.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace qdb {
 
+// Plain data: a path holds kMaxLevels of these and sets each as it is
+// reached, so nothing is spent on the levels below a short route.
 struct TQDBKeyPathLevel {
-    int32_t PageNo = -1;
-    int32_t Position = 0;
-    int32_t Count = 0;
+    int32_t PageNo;
+    int32_t Position;
+    int32_t Count;
 };
 
 class TQDBKeyPath {
 public:
     static constexpr int kMaxLevels = 32;
+
+    TQDBKeyPath() = default;
+    // Copies carry the route's levels only.
+    TQDBKeyPath(const TQDBKeyPath& other) : m_depth(other.m_depth) { CopyLevels(other); }
+    TQDBKeyPath& operator=(const TQDBKeyPath& other) {
+        if (this != &other) {
+            m_depth = other.m_depth;
+            CopyLevels(other);
+        }
+        return *this;
+    }
 
     int Depth() const { return m_depth; }
     bool Empty() const { return m_depth == 0; }
@@ -56,7 +69,12 @@ public:
     double RelativePosition() const;
 
 private:
-    std::array<TQDBKeyPathLevel, kMaxLevels> m_levels{};
+    void CopyLevels(const TQDBKeyPath& other) {
+        std::memcpy(m_levels, other.m_levels, sizeof(TQDBKeyPathLevel) * static_cast<std::size_t>(m_depth));
+    }
+
+    // Levels at and past m_depth hold nothing meaningful and are never read.
+    TQDBKeyPathLevel m_levels[kMaxLevels];
     int m_depth = 0;
 };
 
