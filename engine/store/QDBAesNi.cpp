@@ -4,16 +4,24 @@
 // P = D(C) ^ F, F = F ^ C; a last partial block is xored with E(F). F starts
 // as sixteen 0xFF bytes for every buffer.
 //
-// The encryption kernel keeps the feedback of each chain in a register and
-// runs round r of every chain before round r + 1 of any, so up to eight
-// independent AES computations are in flight. The key schedule follows
+// The encryption kernels keep the feedback of each chain in a register and
+// run round r of every chain before round r + 1 of any, so that many
+// independent AES computations are in flight: up to eight chains in 128-bit
+// registers, or up to sixteen in 256-bit registers (two chains a register)
+// where the processor has VAES. An odd number of chains leaves the upper lane
+// of the last wide register a copy of its lower one: the same input, the same
+// feedback, so its stores write the same bytes again. The key schedule follows
 // FIPS-197 through AESKEYGENASSIST; the decryption keys are the encryption
 // keys in reverse order, the inner ones passed through AESIMC.
 #include "store/QDBAesNi.h"
 
+#include <cpuid.h>
 #include <immintrin.h>
 
+#include <array>
+#include <atomic>
 #include <cstring>
+#include <utility>
 
 namespace qdb {
 
@@ -21,6 +29,7 @@ namespace {
 
 constexpr size_t kBlock = 16;
 constexpr size_t kMaxChains = 8;
+constexpr size_t kMaxWideChains = 16;
 
 [[gnu::target("aes,sse4.1")]] inline __m128i Load(const uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -108,7 +117,7 @@ template <int Rounds>
 // N chains of len bytes side by side.
 template <int N, int Rounds>
 [[gnu::target("aes,sse4.1")]] void EncryptChains(const TQDBAesNiKey& key, const uint8_t* const* in,
-                                                 uint8_t* const* out, size_t len) {
+                                                 uint8_t* const* out, size_t /*n == N*/, size_t len) {
     __m128i rk[Rounds + 1];
     LoadKeys<Rounds>(key.Encrypt, rk);
     const uint8_t* src[N];
@@ -144,44 +153,13 @@ template <int N, int Rounds>
     }
 }
 
+// Decrypts the blocks of a buffer from block b on, f the feedback of block b.
 template <int Rounds>
-void EncryptGroup(const TQDBAesNiKey& key, const uint8_t* const* in, uint8_t* const* out, size_t n,
-                  size_t len) {
-    switch (n) {
-        case 1:
-            EncryptChains<1, Rounds>(key, in, out, len);
-            break;
-        case 2:
-            EncryptChains<2, Rounds>(key, in, out, len);
-            break;
-        case 3:
-            EncryptChains<3, Rounds>(key, in, out, len);
-            break;
-        case 4:
-            EncryptChains<4, Rounds>(key, in, out, len);
-            break;
-        case 5:
-            EncryptChains<5, Rounds>(key, in, out, len);
-            break;
-        case 6:
-            EncryptChains<6, Rounds>(key, in, out, len);
-            break;
-        case 7:
-            EncryptChains<7, Rounds>(key, in, out, len);
-            break;
-        default:
-            EncryptChains<8, Rounds>(key, in, out, len);
-            break;
-    }
-}
-
-template <int Rounds>
-[[gnu::target("aes,sse4.1")]] void DecryptChain(const TQDBAesNiKey& key, uint8_t* buffer, size_t len) {
+[[gnu::target("aes,sse4.1")]] void DecryptFrom(const TQDBAesNiKey& key, uint8_t* buffer, size_t len, size_t b,
+                                               __m128i f) {
     __m128i dk[Rounds + 1];
     LoadKeys<Rounds>(key.Decrypt, dk);
-    __m128i f = _mm_set1_epi32(-1);
     const size_t blocks = len / kBlock;
-    size_t b = 0;
     for (; b + kMaxChains <= blocks; b += kMaxChains) {
         uint8_t* at = buffer + b * kBlock;
         __m128i x[kMaxChains];
@@ -216,6 +194,192 @@ template <int Rounds>
     }
 }
 
+// ---- VAES: two blocks in each 256-bit register ----
+
+[[gnu::target("aes,vaes,avx2")]] inline __m256i LoadPair(const uint8_t* lo, const uint8_t* hi) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(Load(lo)), Load(hi), 1);
+}
+
+[[gnu::target("aes,vaes,avx2")]] inline void StorePair(uint8_t* lo, uint8_t* hi, __m256i v) {
+    Store(lo, _mm256_castsi256_si128(v));
+    Store(hi, _mm256_extracti128_si256(v, 1));
+}
+
+// Round keys broadcast to both lanes. The copies live in a stack array the
+// kernels wipe when they are done.
+template <int Rounds>
+[[gnu::target("aes,vaes,avx2")]] inline void LoadWideKeys(const uint8_t (*keys)[16], __m256i* out) {
+    for (int r = 0; r <= Rounds; ++r) out[r] = _mm256_broadcastsi128_si256(Load(keys[r]));
+}
+
+template <size_t Size>
+inline void Wipe(void* p) {
+    std::memset(p, 0, Size);
+    __asm__ __volatile__("" : : "r"(p) : "memory");  // keep the wipe
+}
+
+// Rounds 1 to the last of every register.
+template <int Regs, int Rounds>
+[[gnu::target("aes,vaes,avx2")]] inline void EncryptRegs(const __m256i* rk, __m256i* x) {
+    for (int r = 1; r < Rounds; ++r) {
+        const __m256i k = rk[r];
+#pragma GCC unroll 8
+        for (int j = 0; j < Regs; ++j) x[j] = _mm256_aesenc_epi128(x[j], k);
+    }
+#pragma GCC unroll 8
+    for (int j = 0; j < Regs; ++j) x[j] = _mm256_aesenclast_epi128(x[j], rk[Rounds]);
+}
+
+// n chains of len bytes side by side, Regs = (n + 1) / 2 registers. The next
+// block's P ^ F ^ round key 0 is made while the rounds of this one run, so a
+// chain waits only one xor with the new ciphertext between its blocks.
+template <int Regs, int Rounds>
+[[gnu::target("aes,vaes,avx2")]] void EncryptChainsWide(const TQDBAesNiKey& key, const uint8_t* const* in,
+                                                        uint8_t* const* out, size_t n, size_t len) {
+    alignas(32) __m256i rk[Rounds + 1];
+    LoadWideKeys<Rounds>(key.Encrypt, rk);
+    const uint8_t* src[2 * Regs];
+    uint8_t* p[2 * Regs];
+    for (size_t i = 0; i < 2 * Regs; ++i) {
+        const size_t c = i < n ? i : n - 1;
+        src[i] = in[c];
+        p[i] = out[c];
+    }
+    __m256i f[Regs];
+    __m256i x[Regs] = {};
+    const size_t blocks = len / kBlock;
+#pragma GCC unroll 8
+    for (int j = 0; j < Regs; ++j) {
+        f[j] = _mm256_set1_epi32(-1);
+        if (blocks != 0)
+            x[j] = _mm256_xor_si256(_mm256_xor_si256(LoadPair(src[2 * j], src[2 * j + 1]), f[j]), rk[0]);
+    }
+    for (size_t b = 0; b < blocks; ++b) {
+        const size_t at = b * kBlock;
+        // The last step reads its own block again, unused.
+        const size_t next = b + 1 < blocks ? at + kBlock : at;
+        __m256i w[Regs];
+#pragma GCC unroll 8
+        for (int j = 0; j < Regs; ++j) {
+            w[j] = _mm256_xor_si256(
+                _mm256_xor_si256(LoadPair(src[2 * j] + next, src[2 * j + 1] + next), f[j]), rk[0]);
+        }
+        EncryptRegs<Regs, Rounds>(rk, x);
+#pragma GCC unroll 8
+        for (int j = 0; j < Regs; ++j) {
+            StorePair(p[2 * j] + at, p[2 * j + 1] + at, x[j]);
+            f[j] = _mm256_xor_si256(f[j], x[j]);
+            x[j] = _mm256_xor_si256(w[j], x[j]);
+        }
+    }
+    // The last partial blocks: E(F) of every chain in one more step.
+    if (const size_t r = len % kBlock; r != 0) {
+        const size_t at = blocks * kBlock;
+        alignas(32) uint8_t stream[2 * Regs][kBlock];
+#pragma GCC unroll 8
+        for (int j = 0; j < Regs; ++j) x[j] = _mm256_xor_si256(f[j], rk[0]);
+        EncryptRegs<Regs, Rounds>(rk, x);
+#pragma GCC unroll 8
+        for (int j = 0; j < Regs; ++j) _mm256_store_si256(reinterpret_cast<__m256i*>(stream[2 * j]), x[j]);
+        for (size_t i = 0; i < n; ++i) {
+            for (size_t k = 0; k < r; ++k) p[i][at + k] = src[i][at + k] ^ stream[i][k];
+        }
+        Wipe<sizeof stream>(stream);
+    }
+    Wipe<sizeof rk>(rk);
+}
+
+// The kernels for groups of 1 to Max chains: narrow ones take N chains,
+// wide ones (N + 1) / 2 registers.
+using GroupKernel = void (*)(const TQDBAesNiKey&, const uint8_t* const*, uint8_t* const*, size_t, size_t);
+
+template <int Rounds, size_t... I>
+constexpr std::array<GroupKernel, sizeof...(I)> NarrowKernels(std::index_sequence<I...>) {
+    return {&EncryptChains<int(I) + 1, Rounds>...};
+}
+
+template <int Rounds, size_t... I>
+constexpr std::array<GroupKernel, sizeof...(I)> WideKernels(std::index_sequence<I...>) {
+    return {&EncryptChainsWide<(int(I) + 2) / 2, Rounds>...};
+}
+
+template <int Rounds>
+void EncryptGroups(bool wide, const TQDBAesNiKey& key, const uint8_t* const* in, uint8_t* const* out,
+                   size_t count, size_t len) {
+    static constexpr auto narrowKernels = NarrowKernels<Rounds>(std::make_index_sequence<kMaxChains>());
+    static constexpr auto wideKernels = WideKernels<Rounds>(std::make_index_sequence<kMaxWideChains>());
+    const size_t group = wide ? kMaxWideChains : kMaxChains;
+    for (size_t done = 0; done < count; done += group) {
+        const size_t n = count - done < group ? count - done : group;
+        const GroupKernel kernel = wide ? wideKernels[n - 1] : narrowKernels[n - 1];
+        kernel(key, in + done, out + done, n, len);
+    }
+}
+
+// Sixteen blocks a step, two a register. The feedback of a pair is F for its
+// first block and F ^ C(first) for its second; F then takes both ciphertexts.
+// The blocks left over go to the 128-bit kernel.
+template <int Rounds>
+[[gnu::target("aes,vaes,avx2")]] void DecryptChainWide(const TQDBAesNiKey& key, uint8_t* buffer, size_t len) {
+    constexpr size_t kRegs = kMaxWideChains / 2;
+    alignas(32) __m256i dk[Rounds + 1];
+    LoadWideKeys<Rounds>(key.Decrypt, dk);
+    __m256i f = _mm256_set1_epi32(-1);
+    const size_t blocks = len / kBlock;
+    size_t b = 0;
+    for (; b + kMaxWideChains <= blocks; b += kMaxWideChains) {
+        uint8_t* at = buffer + b * kBlock;
+        __m256i x[kRegs];
+#pragma GCC unroll 8
+        for (size_t j = 0; j < kRegs; ++j) {
+            x[j] = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 2 * j * kBlock)),
+                                    dk[0]);
+        }
+        for (int r = 1; r < Rounds; ++r) {
+            const __m256i k = dk[r];
+#pragma GCC unroll 8
+            for (size_t j = 0; j < kRegs; ++j) x[j] = _mm256_aesdec_epi128(x[j], k);
+        }
+#pragma GCC unroll 8
+        for (size_t j = 0; j < kRegs; ++j) {
+            __m256i* pair = reinterpret_cast<__m256i*>(at + 2 * j * kBlock);
+            const __m256i c = _mm256_loadu_si256(pair);
+            const __m256i fb = _mm256_xor_si256(f, _mm256_permute2x128_si256(c, c, 0x08));  // (F, F ^ c0)
+            _mm256_storeu_si256(pair, _mm256_xor_si256(_mm256_aesdeclast_epi128(x[j], dk[Rounds]), fb));
+            f = _mm256_xor_si256(f, _mm256_xor_si256(c, _mm256_permute2x128_si256(c, c, 0x01)));
+        }
+    }
+    Wipe<sizeof dk>(dk);
+    DecryptFrom<Rounds>(key, buffer, len, b, _mm256_castsi256_si128(f));
+}
+
+// The processor reports VAES and AVX2 and the system saves the 256-bit
+// register state (XCR0 bits 1 and 2, read only once OSXSAVE says XGETBV may
+// run).
+bool WideSupported() {
+    if (!__builtin_cpu_supports("vaes") || !__builtin_cpu_supports("avx2")) return false;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || (c & bit_OSXSAVE) == 0) return false;
+    uint32_t xcr0 = 0, high = 0;
+    __asm__("xgetbv" : "=a"(xcr0), "=d"(high) : "c"(0));
+    return (xcr0 & 6) == 6;
+}
+
+std::atomic<bool> g_forceNarrow{false};
+
+bool UseWide() {
+    return AesNiWideAvailable() && !g_forceNarrow.load(std::memory_order_relaxed);
+}
+
+template <int Rounds>
+void DecryptChain(const TQDBAesNiKey& key, uint8_t* buffer, size_t len) {
+    if (UseWide()) {
+        DecryptChainWide<Rounds>(key, buffer, len);
+    } else {
+        DecryptFrom<Rounds>(key, buffer, len, 0, _mm_set1_epi32(-1));
+    }
+}
+
 [[gnu::target("aes,sse4.1")]] void MakeDecryptKeys(TQDBAesNiKey& key) {
     const int rounds = key.Rounds;
     Store(key.Decrypt[0], Load(key.Encrypt[rounds]));
@@ -228,6 +392,15 @@ template <int Rounds>
 bool AesNiAvailable() {
     static const bool available = __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1");
     return available;
+}
+
+bool AesNiWideAvailable() {
+    static const bool available = AesNiAvailable() && WideSupported();
+    return available;
+}
+
+bool AesNiForceNarrow(bool narrow) {
+    return g_forceNarrow.exchange(narrow);
 }
 
 [[gnu::target("aes,sse4.1")]] void AesNiExpandKey(const uint8_t* key, size_t keyLength, TQDBAesNiKey& out) {
@@ -247,13 +420,10 @@ bool AesNiAvailable() {
 
 void AesNiChainEncrypt(const TQDBAesNiKey& key, const uint8_t* const* in, uint8_t* const* out, size_t count,
                        size_t len) {
-    for (size_t done = 0; done < count; done += kMaxChains) {
-        const size_t n = count - done < kMaxChains ? count - done : kMaxChains;
-        if (key.Rounds == 14) {
-            EncryptGroup<14>(key, in + done, out + done, n, len);
-        } else {
-            EncryptGroup<10>(key, in + done, out + done, n, len);
-        }
+    if (key.Rounds == 14) {
+        EncryptGroups<14>(UseWide(), key, in, out, count, len);
+    } else {
+        EncryptGroups<10>(UseWide(), key, in, out, count, len);
     }
 }
 

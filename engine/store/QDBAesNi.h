@@ -1,16 +1,22 @@
 // The AES-NI kernels of page encryption: the AES-128 and AES-256 key schedule
 // made with the processor's key-generation instruction, the engine's block
-// chaining run over several pages side by side, and its decryption eight
-// blocks at a time. Store layer; calls nothing but the processor's AES and SSE
-// instructions. QDBCipher.cpp chooses these kernels where the processor has
-// AES-NI and keeps the Crypto++ path for every other case; the tests compare
-// the two over every length and batch size.
+// chaining run over several pages side by side, and its decryption many
+// blocks at a time. Store layer; calls nothing but the processor's AES, SSE
+// and AVX2 instructions. QDBCipher.cpp chooses these kernels where the
+// processor has AES-NI and keeps the Crypto++ path for every other case; the
+// tests compare the two over every length and batch size.
 //
 // Why side by side: the chaining of one page is serial (block i is encrypted
 // with the feedback that block i-1 produced), so one page runs at the
-// latency of the AES instructions while the hardware could start a new block
+// latency of the AES instructions while the hardware could start new blocks
 // every cycle. The pages of a commit are independent chains, so a step takes
-// one block of up to eight pages and keeps the AES unit busy.
+// one block of each of several pages and keeps the AES unit busy.
+//
+// Two widths of kernel: where the processor has VAES (and AVX2), a 256-bit
+// register holds two blocks, so a step advances up to sixteen chains and
+// decryption takes sixteen blocks at a time; elsewhere 128-bit registers
+// advance up to eight chains and decrypt eight blocks at a time. Both give
+// the same bytes; the choice is made at run time.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +36,15 @@ struct TQDBAesNiKey {
 // The processor runs the AES-NI and SSE4.1 instructions.
 bool AesNiAvailable();
 
+// AesNiAvailable(), and the processor runs VAES and AVX2 and the system saves
+// the 256-bit registers: the kernels take the wide path.
+bool AesNiWideAvailable();
+
+// For tests: true makes the kernels take the 128-bit path even where the
+// wide one is available, false restores the choice. Returns the previous
+// setting.
+bool AesNiForceNarrow(bool narrow);
+
 // The FIPS-197 key expansion of a 16- or 32-byte key. Precondition:
 // AesNiAvailable() and keyLength is 16 or 32.
 void AesNiExpandKey(const uint8_t* key, size_t keyLength, TQDBAesNiKey& out);
@@ -37,13 +52,15 @@ void AesNiExpandKey(const uint8_t* key, size_t keyLength, TQDBAesNiKey& out);
 // Encrypts count buffers of len bytes each, in[i] into out[i] (the same
 // buffer or one that does not overlap it), every buffer its own chain from
 // the all-0xFF feedback, in the engine's chaining (a last partial block is
-// xored with the encrypted feedback). Up to eight chains advance together.
+// xored with the encrypted feedback). Up to sixteen chains (eight on the
+// 128-bit path) advance together.
 void AesNiChainEncrypt(const TQDBAesNiKey& key, const uint8_t* const* in, uint8_t* const* out, size_t count,
                        size_t len);
 
 // Decrypts one buffer of len bytes in place (the inverse of one chain of
 // AesNiChainEncrypt). The feedback of every block is known from the
-// ciphertext, so eight blocks are decrypted at once.
+// ciphertext, so sixteen blocks (eight on the 128-bit path) are decrypted at
+// once.
 void AesNiChainDecrypt(const TQDBAesNiKey& key, uint8_t* buffer, size_t len);
 
 }  // namespace qdb
