@@ -230,48 +230,97 @@ template <int Regs, int Rounds>
     for (int j = 0; j < Regs; ++j) x[j] = _mm256_aesenclast_epi128(x[j], rk[Rounds]);
 }
 
-// n chains of len bytes side by side, Regs = (n + 1) / 2 registers. The next
-// block's P ^ F ^ round key 0 is made while the rounds of this one run, so a
+// Blocks of each chain staged together. Pages lie a multiple of 4 KiB apart,
+// so the same block of sixteen pages falls in one set of the level-1 cache,
+// more lines than it has ways: touched a block at a time they would be
+// evicted between one step and the next. So the kernel encrypts in a small
+// buffer that holds the next kSlab blocks of every chain, copied in and out
+// a whole slab of a chain at a time.
+constexpr size_t kSlab = 8;
+
+// Copies kSlab blocks, or fewer (m) at the end of a chain.
+inline void CopySlab(uint8_t* to, const uint8_t* from, size_t m) {
+    if (m == kSlab) {
+        std::memcpy(to, from, kSlab * kBlock);
+    } else {
+        std::memcpy(to, from, m * kBlock);
+    }
+}
+
+// n chains of len bytes side by side, Regs = (n + 1) / 2 registers.
+//
+// Two slab buffers take turns: while one is encrypted, the other gives out
+// the slab before and takes in the slab after, a chain or two each step, so
+// the copies run beside the AES instructions. The next block's P ^ F ^ round
+// key 0 is made while the rounds of this one run (across slabs too), so a
 // chain waits only one xor with the new ciphertext between its blocks.
 template <int Regs, int Rounds>
 [[gnu::target("aes,vaes,avx2")]] void EncryptChainsWide(const TQDBAesNiKey& key, const uint8_t* const* in,
                                                         uint8_t* const* out, size_t n, size_t len) {
+    constexpr size_t kChains = 2 * Regs;
+    using Slab = uint8_t[kChains][kSlab * kBlock];
     alignas(32) __m256i rk[Rounds + 1];
     LoadWideKeys<Rounds>(key.Encrypt, rk);
-    const uint8_t* src[2 * Regs];
-    uint8_t* p[2 * Regs];
-    for (size_t i = 0; i < 2 * Regs; ++i) {
+    const uint8_t* src[kChains];
+    uint8_t* p[kChains];
+    for (size_t i = 0; i < kChains; ++i) {
         const size_t c = i < n ? i : n - 1;
         src[i] = in[c];
         p[i] = out[c];
     }
+    alignas(32) Slab stage[2];
     __m256i f[Regs];
     __m256i x[Regs] = {};
+#pragma GCC unroll 8
+    for (int j = 0; j < Regs; ++j) f[j] = _mm256_set1_epi32(-1);
     const size_t blocks = len / kBlock;
+    const auto slabBlocks = [blocks](size_t first) {
+        return blocks - first < kSlab ? blocks - first : kSlab;
+    };
+    if (blocks != 0) {
+        for (size_t i = 0; i < kChains; ++i) CopySlab(stage[0][i], src[i], slabBlocks(0));
 #pragma GCC unroll 8
-    for (int j = 0; j < Regs; ++j) {
-        f[j] = _mm256_set1_epi32(-1);
-        if (blocks != 0)
-            x[j] = _mm256_xor_si256(_mm256_xor_si256(LoadPair(src[2 * j], src[2 * j + 1]), f[j]), rk[0]);
+        for (int j = 0; j < Regs; ++j)
+            x[j] = _mm256_xor_si256(_mm256_xor_si256(LoadPair(stage[0][2 * j], stage[0][2 * j + 1]), f[j]),
+                                    rk[0]);
     }
-    for (size_t b = 0; b < blocks; ++b) {
-        const size_t at = b * kBlock;
-        // The last step reads its own block again, unused.
-        const size_t next = b + 1 < blocks ? at + kBlock : at;
-        __m256i w[Regs];
+    size_t first = 0;  // of the slab being encrypted
+    for (size_t k = 0; first < blocks; ++k, first += kSlab) {
+        Slab& cur = stage[k & 1];
+        Slab& other = stage[(k + 1) & 1];
+        const size_t m = slabBlocks(first);
+        const bool more = first + kSlab < blocks;
+        for (size_t t = 0; t < m; ++t) {
+            for (size_t i = t; i < kChains; i += m) {
+                if (first != 0 && i < n) CopySlab(p[i] + (first - kSlab) * kBlock, other[i], kSlab);
+                if (more) CopySlab(other[i], src[i] + (first + kSlab) * kBlock, slabBlocks(first + kSlab));
+            }
+            const size_t at = t * kBlock;
+            // The next block: in this slab, the first of the next, or at the
+            // very end this one again (unused).
+            Slab& next = t + 1 < m || !more ? cur : other;
+            const size_t nextAt = t + 1 < m ? at + kBlock : more ? 0 : at;
+            __m256i w[Regs];
 #pragma GCC unroll 8
-        for (int j = 0; j < Regs; ++j) {
-            w[j] = _mm256_xor_si256(
-                _mm256_xor_si256(LoadPair(src[2 * j] + next, src[2 * j + 1] + next), f[j]), rk[0]);
-        }
-        EncryptRegs<Regs, Rounds>(rk, x);
+            for (int j = 0; j < Regs; ++j) {
+                w[j] = _mm256_xor_si256(
+                    _mm256_xor_si256(LoadPair(next[2 * j] + nextAt, next[2 * j + 1] + nextAt), f[j]), rk[0]);
+            }
+            EncryptRegs<Regs, Rounds>(rk, x);
 #pragma GCC unroll 8
-        for (int j = 0; j < Regs; ++j) {
-            StorePair(p[2 * j] + at, p[2 * j + 1] + at, x[j]);
-            f[j] = _mm256_xor_si256(f[j], x[j]);
-            x[j] = _mm256_xor_si256(w[j], x[j]);
+            for (int j = 0; j < Regs; ++j) {
+                StorePair(cur[2 * j] + at, cur[2 * j + 1] + at, x[j]);
+                f[j] = _mm256_xor_si256(f[j], x[j]);
+                x[j] = _mm256_xor_si256(w[j], x[j]);
+            }
         }
     }
+    if (blocks != 0) {
+        const size_t last = (blocks - 1) / kSlab;
+        for (size_t i = 0; i < n; ++i)
+            CopySlab(p[i] + last * kSlab * kBlock, stage[last & 1][i], slabBlocks(last * kSlab));
+    }
+    Wipe<sizeof stage>(stage);
     // The last partial blocks: E(F) of every chain in one more step.
     if (const size_t r = len % kBlock; r != 0) {
         const size_t at = blocks * kBlock;
