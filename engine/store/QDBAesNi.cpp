@@ -15,13 +15,14 @@
 // keys in reverse order, the inner ones passed through AESIMC.
 #include "store/QDBAesNi.h"
 
-#include <cpuid.h>
 #include <immintrin.h>
 
 #include <array>
 #include <atomic>
 #include <cstring>
 #include <utility>
+
+#include "store/QDBCpuFeatures.h"
 
 namespace qdb {
 
@@ -402,18 +403,6 @@ template <int Rounds>
     DecryptFrom<Rounds>(key, buffer, len, b, _mm256_castsi256_si128(f));
 }
 
-// The processor reports VAES and AVX2 and the system saves the 256-bit
-// register state (XCR0 bits 1 and 2, read only once OSXSAVE says XGETBV may
-// run).
-bool WideSupported() {
-    if (!__builtin_cpu_supports("vaes") || !__builtin_cpu_supports("avx2")) return false;
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (!__get_cpuid(1, &a, &b, &c, &d) || (c & bit_OSXSAVE) == 0) return false;
-    uint32_t xcr0 = 0, high = 0;
-    __asm__("xgetbv" : "=a"(xcr0), "=d"(high) : "c"(0));
-    return (xcr0 & 6) == 6;
-}
-
 std::atomic<bool> g_forceNarrow{false};
 
 bool UseWide() {
@@ -444,7 +433,8 @@ bool AesNiAvailable() {
 }
 
 bool AesNiWideAvailable() {
-    static const bool available = AesNiAvailable() && WideSupported();
+    static const bool available = AesNiAvailable() && __builtin_cpu_supports("vaes") &&
+                                  __builtin_cpu_supports("avx2") && OsSavesAvxRegisters();
     return available;
 }
 
