@@ -12,11 +12,12 @@
 // every cycle. The pages of a commit are independent chains, so a step takes
 // one block of each of several pages and keeps the AES unit busy.
 //
-// Two widths of kernel: where the processor has VAES (and AVX2), a 256-bit
-// register holds two blocks, so a step advances up to sixteen chains and
-// decryption takes sixteen blocks at a time; elsewhere 128-bit registers
-// advance up to eight chains and decrypt eight blocks at a time. Both give
-// the same bytes; the choice is made at run time.
+// Three kernels, all giving the same bytes, chosen at run time: where the
+// processor has VAES (and AVX2), a 256-bit register holds two blocks, so a
+// step advances up to sixteen chains and decryption takes sixteen blocks at a
+// time; where it also has AVX-512VL, the same kernel is built to use its 32
+// vector registers; elsewhere 128-bit registers advance up to eight chains
+// and decrypt eight blocks at a time.
 #pragma once
 
 #include <cstddef>
@@ -36,14 +37,20 @@ struct TQDBAesNiKey {
 // The processor runs the AES-NI and SSE4.1 instructions.
 bool AesNiAvailable();
 
-// AesNiAvailable(), and the processor runs VAES and AVX2 and the system saves
-// the 256-bit registers: the kernels take the wide path.
-bool AesNiWideAvailable();
+// The kernels, narrowest first.
+enum class TQDBAesNiKernel : uint8_t {
+    Narrow,      // 128-bit registers, AES-NI and SSE4.1
+    Wide,        // 256-bit registers, VAES and AVX2
+    WideAvx512,  // the same on AVX-512VL's 32 vector registers
+};
 
-// For tests: true makes the kernels take the 128-bit path even where the
-// wide one is available, false restores the choice. Returns the previous
-// setting.
-bool AesNiForceNarrow(bool narrow);
+// The widest kernel the processor runs and the system saves the registers
+// of. Precondition: AesNiAvailable().
+TQDBAesNiKernel AesNiBestKernel();
+
+// For tests: the kernels used are at most limit (WideAvx512, the default,
+// lets the best serve). Returns the previous limit.
+TQDBAesNiKernel AesNiLimitKernel(TQDBAesNiKernel limit);
 
 // The FIPS-197 key expansion of a 16- or 32-byte key. Precondition:
 // AesNiAvailable() and keyLength is 16 or 32.

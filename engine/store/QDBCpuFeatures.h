@@ -11,4 +11,8 @@ namespace qdb {
 // where the processor reports them. False on processors without XGETBV.
 bool OsSavesAvxRegisters();
 
+// The same for the AVX-512 state as well (the mask registers and all 32
+// vector registers at full width).
+bool OsSavesAvx512Registers();
+
 }  // namespace qdb

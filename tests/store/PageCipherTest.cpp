@@ -105,24 +105,23 @@ TEST(PageCipher, EveryLengthMatchesTheOneCallFunctions) {
     }
 }
 
-// Makes the kernels take the 128-bit path (or restores the run-time choice)
-// while it lives.
-class KernelWidth {
+// Limits the kernels to one no wider than the given one while it lives.
+class KernelLimit {
 public:
-    explicit KernelWidth(bool narrow) : m_before(AesNiForceNarrow(narrow)) {}
-    ~KernelWidth() { AesNiForceNarrow(m_before); }
-    KernelWidth(const KernelWidth&) = delete;
-    KernelWidth& operator=(const KernelWidth&) = delete;
+    explicit KernelLimit(TQDBAesNiKernel limit) : m_before(AesNiLimitKernel(limit)) {}
+    ~KernelLimit() { AesNiLimitKernel(m_before); }
+    KernelLimit(const KernelLimit&) = delete;
+    KernelLimit& operator=(const KernelLimit&) = delete;
 
 private:
-    bool m_before;
+    TQDBAesNiKernel m_before;
 };
 
 TEST(PageCipher, TheAesKernelsAgreeWithTheLibrary) {
     if (!AesNiAvailable()) GTEST_SKIP() << "the processor has no AES-NI; the library path serves alone";
-    // Both kernel widths where the processor has the wide one.
-    std::vector<bool> narrowSettings = {true};
-    if (AesNiWideAvailable()) narrowSettings.push_back(false);
+    // Every kernel the processor runs.
+    std::vector<TQDBAesNiKernel> kernels;
+    for (int k = 0; k <= int(AesNiBestKernel()); ++k) kernels.push_back(TQDBAesNiKernel(k));
     for (uint8_t code : {uint8_t(0), uint8_t(1)}) {
         EXPECT_TRUE(TQDBPageCipher(code, "x").Interleaved());
         // Keys: the digests of two passwords, 16 bytes for code 0 and 32 for
@@ -141,11 +140,10 @@ TEST(PageCipher, TheAesKernelsAgreeWithTheLibrary) {
                         plain.push_back(Pattern(len, uint32_t(i + batch)));
                         expected.push_back(OneAtATime(code, password, plain.back()));
                     }
-                    for (bool narrow : narrowSettings) {
-                        SCOPED_TRACE(testing::Message()
-                                     << "code " << int(code) << " batch " << batch << " length " << len
-                                     << (narrow ? " narrow" : " wide"));
-                        const KernelWidth width(narrow);
+                    for (TQDBAesNiKernel kernel : kernels) {
+                        SCOPED_TRACE(testing::Message() << "code " << int(code) << " batch " << batch
+                                                        << " length " << len << " kernel " << int(kernel));
+                        const KernelLimit limit(kernel);
                         std::vector<Bytes> pages = plain;
                         std::vector<uint8_t*> buffers = Pointers(pages);
                         ASSERT_TRUE(cipher.EncryptPages(buffers.data(), buffers.data(), batch, len));
