@@ -4,16 +4,25 @@
 // P = D(C) ^ F, F = F ^ C; a last partial block is xored with E(F). F starts
 // as sixteen 0xFF bytes for every buffer.
 //
-// The encryption kernel keeps the feedback of each chain in a register and
-// runs round r of every chain before round r + 1 of any, so up to eight
-// independent AES computations are in flight. The key schedule follows
-// FIPS-197 through AESKEYGENASSIST; the decryption keys are the encryption
-// keys in reverse order, the inner ones passed through AESIMC.
+// The encryption kernels keep the feedback of each chain in a register and
+// run round r of every chain before round r + 1 of any, so that many
+// independent AES computations are in flight: up to eight chains in 128-bit
+// registers here, up to sixteen in 256-bit registers in the VAES kernels
+// (QDBAesNiWide.inc), which this file chooses where the processor has them.
+// The key schedule follows FIPS-197 through AESKEYGENASSIST; the decryption
+// keys are the encryption keys in reverse order, the inner ones passed
+// through AESIMC.
 #include "store/QDBAesNi.h"
 
 #include <immintrin.h>
 
+#include <array>
+#include <atomic>
 #include <cstring>
+#include <utility>
+
+#include "store/QDBAesNiWide.h"
+#include "store/QDBCpuFeatures.h"
 
 namespace qdb {
 
@@ -108,7 +117,7 @@ template <int Rounds>
 // N chains of len bytes side by side.
 template <int N, int Rounds>
 [[gnu::target("aes,sse4.1")]] void EncryptChains(const TQDBAesNiKey& key, const uint8_t* const* in,
-                                                 uint8_t* const* out, size_t len) {
+                                                 uint8_t* const* out, size_t /*n == N*/, size_t len) {
     __m128i rk[Rounds + 1];
     LoadKeys<Rounds>(key.Encrypt, rk);
     const uint8_t* src[N];
@@ -144,44 +153,14 @@ template <int N, int Rounds>
     }
 }
 
+// Decrypts the blocks of a buffer from block b on, with the feedback of block b.
 template <int Rounds>
-void EncryptGroup(const TQDBAesNiKey& key, const uint8_t* const* in, uint8_t* const* out, size_t n,
-                  size_t len) {
-    switch (n) {
-        case 1:
-            EncryptChains<1, Rounds>(key, in, out, len);
-            break;
-        case 2:
-            EncryptChains<2, Rounds>(key, in, out, len);
-            break;
-        case 3:
-            EncryptChains<3, Rounds>(key, in, out, len);
-            break;
-        case 4:
-            EncryptChains<4, Rounds>(key, in, out, len);
-            break;
-        case 5:
-            EncryptChains<5, Rounds>(key, in, out, len);
-            break;
-        case 6:
-            EncryptChains<6, Rounds>(key, in, out, len);
-            break;
-        case 7:
-            EncryptChains<7, Rounds>(key, in, out, len);
-            break;
-        default:
-            EncryptChains<8, Rounds>(key, in, out, len);
-            break;
-    }
-}
-
-template <int Rounds>
-[[gnu::target("aes,sse4.1")]] void DecryptChain(const TQDBAesNiKey& key, uint8_t* buffer, size_t len) {
+[[gnu::target("aes,sse4.1")]] void DecryptFrom(const TQDBAesNiKey& key, uint8_t* buffer, size_t len, size_t b,
+                                               const uint8_t* feedback) {
+    __m128i f = Load(feedback);
     __m128i dk[Rounds + 1];
     LoadKeys<Rounds>(key.Decrypt, dk);
-    __m128i f = _mm_set1_epi32(-1);
     const size_t blocks = len / kBlock;
-    size_t b = 0;
     for (; b + kMaxChains <= blocks; b += kMaxChains) {
         uint8_t* at = buffer + b * kBlock;
         __m128i x[kMaxChains];
@@ -216,6 +195,41 @@ template <int Rounds>
     }
 }
 
+// The kernels for groups of 1 to 8 chains.
+using GroupKernel = void (*)(const TQDBAesNiKey&, const uint8_t* const*, uint8_t* const*, size_t, size_t);
+
+template <int Rounds, size_t... I>
+constexpr std::array<GroupKernel, sizeof...(I)> NarrowKernels(std::index_sequence<I...>) {
+    return {&EncryptChains<int(I) + 1, Rounds>...};
+}
+
+template <int Rounds>
+void EncryptGroups(const TQDBAesNiKey& key, const uint8_t* const* in, uint8_t* const* out, size_t count,
+                   size_t len) {
+    static constexpr auto kernels = NarrowKernels<Rounds>(std::make_index_sequence<kMaxChains>());
+    for (size_t done = 0; done < count; done += kMaxChains) {
+        const size_t n = count - done < kMaxChains ? count - done : kMaxChains;
+        kernels[n - 1](key, in + done, out + done, n, len);
+    }
+}
+
+TQDBAesNiKernel BestKernel() {
+    if (!AesNiAvailable() || !__builtin_cpu_supports("vaes") || !__builtin_cpu_supports("avx2") ||
+        !OsSavesAvxRegisters()) {
+        return TQDBAesNiKernel::Narrow;
+    }
+    if (__builtin_cpu_supports("avx512vl") && OsSavesAvx512Registers()) return TQDBAesNiKernel::WideAvx512;
+    return TQDBAesNiKernel::Wide;
+}
+
+std::atomic<TQDBAesNiKernel> g_limit{TQDBAesNiKernel::WideAvx512};
+
+TQDBAesNiKernel Kernel() {
+    const TQDBAesNiKernel best = AesNiBestKernel();
+    const TQDBAesNiKernel limit = g_limit.load(std::memory_order_relaxed);
+    return best < limit ? best : limit;
+}
+
 [[gnu::target("aes,sse4.1")]] void MakeDecryptKeys(TQDBAesNiKey& key) {
     const int rounds = key.Rounds;
     Store(key.Decrypt[0], Load(key.Encrypt[rounds]));
@@ -228,6 +242,15 @@ template <int Rounds>
 bool AesNiAvailable() {
     static const bool available = __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1");
     return available;
+}
+
+TQDBAesNiKernel AesNiBestKernel() {
+    static const TQDBAesNiKernel best = BestKernel();
+    return best;
+}
+
+TQDBAesNiKernel AesNiLimitKernel(TQDBAesNiKernel limit) {
+    return g_limit.exchange(limit);
 }
 
 [[gnu::target("aes,sse4.1")]] void AesNiExpandKey(const uint8_t* key, size_t keyLength, TQDBAesNiKey& out) {
@@ -247,21 +270,43 @@ bool AesNiAvailable() {
 
 void AesNiChainEncrypt(const TQDBAesNiKey& key, const uint8_t* const* in, uint8_t* const* out, size_t count,
                        size_t len) {
-    for (size_t done = 0; done < count; done += kMaxChains) {
-        const size_t n = count - done < kMaxChains ? count - done : kMaxChains;
-        if (key.Rounds == 14) {
-            EncryptGroup<14>(key, in + done, out + done, n, len);
-        } else {
-            EncryptGroup<10>(key, in + done, out + done, n, len);
-        }
+    switch (Kernel()) {
+        case TQDBAesNiKernel::WideAvx512:
+            aesni_vaes_avx512::EncryptGroups(key, in, out, count, len);
+            break;
+        case TQDBAesNiKernel::Wide:
+            aesni_vaes::EncryptGroups(key, in, out, count, len);
+            break;
+        case TQDBAesNiKernel::Narrow:
+            if (key.Rounds == 14) {
+                EncryptGroups<14>(key, in, out, count, len);
+            } else {
+                EncryptGroups<10>(key, in, out, count, len);
+            }
+            break;
     }
 }
 
 void AesNiChainDecrypt(const TQDBAesNiKey& key, uint8_t* buffer, size_t len) {
+    // The wide kernels take sixteen blocks a step and leave the rest, with
+    // the feedback reached, to the 128-bit one.
+    alignas(16) uint8_t feedback[16];
+    std::memset(feedback, 0xFF, sizeof feedback);
+    size_t done = 0;
+    switch (Kernel()) {
+        case TQDBAesNiKernel::WideAvx512:
+            done = aesni_vaes_avx512::DecryptSteps(key, buffer, len, feedback);
+            break;
+        case TQDBAesNiKernel::Wide:
+            done = aesni_vaes::DecryptSteps(key, buffer, len, feedback);
+            break;
+        case TQDBAesNiKernel::Narrow:
+            break;
+    }
     if (key.Rounds == 14) {
-        DecryptChain<14>(key, buffer, len);
+        DecryptFrom<14>(key, buffer, len, done, feedback);
     } else {
-        DecryptChain<10>(key, buffer, len);
+        DecryptFrom<10>(key, buffer, len, done, feedback);
     }
 }
 

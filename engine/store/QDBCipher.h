@@ -53,11 +53,11 @@ bool DecryptBuffer(uint8_t algorithm, std::string_view password, uint8_t* buffer
 // DecryptBuffer give. The key material is wiped when the object goes.
 //
 // On a processor with AES-NI the AES codes (0 and 1) run on the kernels of
-// QDBAesNi.h: EncryptPages advances up to eight pages side by side, and
-// decryption takes eight blocks at a time. Every other code, and the AES codes
-// without AES-NI, run on the Crypto++ ciphers; EncryptPages then steps its
-// pages in turn, one block each, so that the processor may overlap
-// independent blocks.
+// QDBAesNi.h: EncryptPages advances up to sixteen pages side by side (eight
+// without VAES), and decryption takes sixteen (eight) blocks at a time. Every
+// other code, and the AES codes without AES-NI, run on the Crypto++ ciphers;
+// EncryptPages then steps its pages in turn, one block each, so that the
+// processor may overlap independent blocks.
 class TQDBPageCipher {
 public:
     // Error (false from Valid()) for an unknown code or a key the cipher

@@ -3,13 +3,18 @@
 //    reflected polynomial), the portable path and the path for short tails;
 //  - carry-less multiplication folding (PCLMULQDQ), chosen at run time when
 //    the processor has it: four 128-bit lanes are folded 64 bytes at a time,
-//    then reduced to 32 bits with a Barrett reduction. The constants are the
-//    powers x^k mod P of the reflected polynomial that the folding needs.
+//    then reduced to 32 bits with a Barrett reduction; where the processor
+//    has VPCLMULQDQ and AVX2, eight lanes in four 256-bit registers fold 128
+//    bytes at a time first. The constants are the powers x^k mod P of the
+//    reflected polynomial that the folding needs.
 // Both start from the given register value and invert nothing, so they agree
 // bit for bit; the tests compare them over many lengths and alignments.
 #include "store/QDBCrc32.h"
 
 #include <array>
+#include <atomic>
+
+#include "store/QDBCpuFeatures.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -41,9 +46,11 @@ constexpr Tables kTables = MakeTables();
 uint32_t EngineCrc32Table(const void* data, size_t len, uint32_t crc) {
     const auto* p = static_cast<const uint8_t*>(data);
     while (len >= 8) {
-        uint32_t lo = crc ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+        uint32_t lo =
+            crc ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
         crc = kTables[7][lo & 0xFF] ^ kTables[6][(lo >> 8) & 0xFF] ^ kTables[5][(lo >> 16) & 0xFF] ^
-              kTables[4][lo >> 24] ^ kTables[3][p[4]] ^ kTables[2][p[5]] ^ kTables[1][p[6]] ^ kTables[0][p[7]];
+              kTables[4][lo >> 24] ^ kTables[3][p[4]] ^ kTables[2][p[5]] ^ kTables[1][p[6]] ^
+              kTables[0][p[7]];
         p += 8;
         len -= 8;
     }
@@ -66,29 +73,19 @@ __attribute__((target("pclmul,sse4.1"))) inline __m128i Fold(__m128i x, __m128i 
     return _mm_xor_si128(_mm_xor_si128(lo, hi), next);
 }
 
-// Folds whole 16-byte blocks (len a multiple of 16, at least 64).
-__attribute__((target("pclmul,sse4.1"))) uint32_t FoldBlocks(const uint8_t* p, size_t len, uint32_t crc) {
-    const __m128i k1k2 = _mm_set_epi64x(0x1c6e41596LL, 0x154442bd4LL);
-    const __m128i k3k4 = _mm_set_epi64x(0x0ccaa009eLL, 0x1751997d0LL);
+// The fold by 16 bytes: x^(128+32) and x^(128-32) mod P, reflected.
+__attribute__((target("pclmul,sse4.1"))) inline __m128i K3K4() {
+    return _mm_set_epi64x(0x0ccaa009eLL, 0x1751997d0LL);
+}
+
+// x1 the remainder so far of the bytes before p; folds in the 16-byte blocks
+// of len (a multiple of 16) and reduces to the 32-bit CRC.
+__attribute__((target("pclmul,sse4.1"))) inline uint32_t FinishFold(__m128i x1, const uint8_t* p,
+                                                                    size_t len) {
+    const __m128i k3k4 = K3K4();
     const __m128i k5 = _mm_set_epi64x(0, 0x163cd6124LL);
     const __m128i poly = _mm_set_epi64x(0x1F7011641LL, 0x1DB710641LL);
     const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
-
-    __m128i x1 = _mm_xor_si128(Load16(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
-    __m128i x2 = Load16(p + 16), x3 = Load16(p + 32), x4 = Load16(p + 48);
-    p += 64;
-    len -= 64;
-    while (len >= 64) {
-        x1 = Fold(x1, k1k2, Load16(p));
-        x2 = Fold(x2, k1k2, Load16(p + 16));
-        x3 = Fold(x3, k1k2, Load16(p + 32));
-        x4 = Fold(x4, k1k2, Load16(p + 48));
-        p += 64;
-        len -= 64;
-    }
-    x1 = Fold(x1, k3k4, x2);
-    x1 = Fold(x1, k3k4, x3);
-    x1 = Fold(x1, k3k4, x4);
     while (len >= 16) {
         x1 = Fold(x1, k3k4, Load16(p));
         p += 16;
@@ -113,10 +110,79 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t FoldBlocks(const uint8_t* p, s
     return static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
 }
 
+// Folds whole 16-byte blocks (len a multiple of 16, at least 64).
+__attribute__((target("pclmul,sse4.1"))) uint32_t FoldBlocks(const uint8_t* p, size_t len, uint32_t crc) {
+    const __m128i k1k2 = _mm_set_epi64x(0x1c6e41596LL, 0x154442bd4LL);
+    const __m128i k3k4 = K3K4();
+    __m128i x1 = _mm_xor_si128(Load16(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    __m128i x2 = Load16(p + 16), x3 = Load16(p + 32), x4 = Load16(p + 48);
+    p += 64;
+    len -= 64;
+    while (len >= 64) {
+        x1 = Fold(x1, k1k2, Load16(p));
+        x2 = Fold(x2, k1k2, Load16(p + 16));
+        x3 = Fold(x3, k1k2, Load16(p + 32));
+        x4 = Fold(x4, k1k2, Load16(p + 48));
+        p += 64;
+        len -= 64;
+    }
+    x1 = Fold(x1, k3k4, x2);
+    x1 = Fold(x1, k3k4, x3);
+    x1 = Fold(x1, k3k4, x4);
+    return FinishFold(x1, p, len);
+}
+
+// The same over 256-bit registers with VPCLMULQDQ: four registers of two
+// 16-byte lanes each fold 128 bytes a step, then each register into the next
+// (32 bytes on), and the two lanes of the last into one.
+__attribute__((target("vpclmulqdq,pclmul,avx2"))) inline __m256i Fold256(__m256i x, __m256i k, __m256i next) {
+    const __m256i lo = _mm256_clmulepi64_epi128(x, k, 0x00);
+    const __m256i hi = _mm256_clmulepi64_epi128(x, k, 0x11);
+    return _mm256_xor_si256(_mm256_xor_si256(lo, hi), next);
+}
+
+__attribute__((target("vpclmulqdq,pclmul,avx2"))) inline __m256i Load32(const uint8_t* q) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+}
+
+// len a multiple of 16, at least 128.
+__attribute__((target("vpclmulqdq,pclmul,avx2"))) uint32_t FoldBlocksWide(const uint8_t* p, size_t len,
+                                                                          uint32_t crc) {
+    // x^(1024+32), x^(1024-32) and x^(256+32), x^(256-32) mod P, reflected.
+    const __m256i k1024 = _mm256_set_epi64x(0x14a7fe880LL, 0x1e88ef372LL, 0x14a7fe880LL, 0x1e88ef372LL);
+    const __m256i k256 = _mm256_set_epi64x(0x15a546366LL, 0x0f1da05aaLL, 0x15a546366LL, 0x0f1da05aaLL);
+    __m256i y0 =
+        _mm256_xor_si256(Load32(p), _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(crc))));
+    __m256i y1 = Load32(p + 32), y2 = Load32(p + 64), y3 = Load32(p + 96);
+    p += 128;
+    len -= 128;
+    while (len >= 128) {
+        y0 = Fold256(y0, k1024, Load32(p));
+        y1 = Fold256(y1, k1024, Load32(p + 32));
+        y2 = Fold256(y2, k1024, Load32(p + 64));
+        y3 = Fold256(y3, k1024, Load32(p + 96));
+        p += 128;
+        len -= 128;
+    }
+    y1 = Fold256(y0, k256, y1);
+    y2 = Fold256(y1, k256, y2);
+    y3 = Fold256(y2, k256, y3);
+    const __m128i x1 = Fold(_mm256_castsi256_si128(y3), K3K4(), _mm256_extracti128_si256(y3, 1));
+    return FinishFold(x1, p, len);
+}
+
 bool HasCarrylessMultiply() {
     static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
     return has;
 }
+
+bool HasWideCarrylessMultiply() {
+    static const bool has = HasCarrylessMultiply() && __builtin_cpu_supports("vpclmulqdq") &&
+                            __builtin_cpu_supports("avx2") && OsSavesAvxRegisters();
+    return has;
+}
+
+std::atomic<bool> g_forceNarrow{false};
 
 }  // namespace
 
@@ -124,13 +190,25 @@ uint32_t EngineCrc32(const void* data, size_t len, uint32_t crc) {
     if (len < 64 || !HasCarrylessMultiply()) return EngineCrc32Table(data, len, crc);
     const auto* p = static_cast<const uint8_t*>(data);
     size_t blocks = len & ~size_t(15);
-    crc = FoldBlocks(p, blocks, crc);
+    const bool wide =
+        blocks >= 128 && HasWideCarrylessMultiply() && !g_forceNarrow.load(std::memory_order_relaxed);
+    crc = wide ? FoldBlocksWide(p, blocks, crc) : FoldBlocks(p, blocks, crc);
     return EngineCrc32Table(p + blocks, len - blocks, crc);
+}
+
+bool EngineCrc32ForceNarrow(bool narrow) {
+    return g_forceNarrow.exchange(narrow);
 }
 
 #else
 
-uint32_t EngineCrc32(const void* data, size_t len, uint32_t crc) { return EngineCrc32Table(data, len, crc); }
+uint32_t EngineCrc32(const void* data, size_t len, uint32_t crc) {
+    return EngineCrc32Table(data, len, crc);
+}
+
+bool EngineCrc32ForceNarrow(bool) {
+    return false;
+}
 
 #endif
 

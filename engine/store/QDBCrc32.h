@@ -12,7 +12,12 @@ namespace qdb {
 // CRC of len bytes, continuing from crc (0 for a fresh computation).
 uint32_t EngineCrc32(const void* data, size_t len, uint32_t crc = 0);
 // The portable table-driven form of the same function (EngineCrc32 uses the
-// processor's carry-less multiply when it has one).
+// processor's carry-less multiply when it has one, on 256-bit registers where
+// it has VPCLMULQDQ).
 uint32_t EngineCrc32Table(const void* data, size_t len, uint32_t crc = 0);
+// For tests: true makes EngineCrc32 fold in 128-bit registers even where the
+// 256-bit ones are available, false restores the choice. Returns the
+// previous setting.
+bool EngineCrc32ForceNarrow(bool narrow);
 
 }  // namespace qdb

@@ -88,13 +88,21 @@ TEST(EngineCrc32, FastPathAgreesWithTheTable) {
         x = x * 1103515245u + 12345u;
         b = static_cast<uint8_t>(x >> 16);
     }
-    for (size_t offset : {size_t(0), size_t(1), size_t(7)}) {
-        for (size_t len : {size_t(0), size_t(15), size_t(63), size_t(64), size_t(65), size_t(80), size_t(127),
-                           size_t(128), size_t(129), size_t(1000), size_t(4056), size_t(4993)}) {
-            for (uint32_t seed : {0u, 0xFFFFFFFFu, 0x12345678u}) {
-                SCOPED_TRACE(testing::Message() << offset << "/" << len << "/" << seed);
-                EXPECT_EQ(EngineCrc32(data.data() + offset, len, seed), EngineCrc32Table(data.data() + offset, len, seed));
+    // Both folding widths (the same on a processor without the wide one);
+    // lengths around the 64- and 128-byte steps and the 16-byte tail blocks.
+    for (bool narrow : {true, false}) {
+        const bool before = EngineCrc32ForceNarrow(narrow);
+        for (size_t offset : {size_t(0), size_t(1), size_t(7)}) {
+            for (size_t len :
+                 {0, 15, 63, 64, 65, 80, 127, 128, 129, 143, 144, 255, 256, 383, 384, 1000, 4056, 4993}) {
+                for (uint32_t seed : {0u, 0xFFFFFFFFu, 0x12345678u}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << offset << "/" << len << "/" << seed << (narrow ? " narrow" : ""));
+                    EXPECT_EQ(EngineCrc32(data.data() + offset, len, seed),
+                              EngineCrc32Table(data.data() + offset, len, seed));
+                }
             }
         }
+        EngineCrc32ForceNarrow(before);
     }
 }

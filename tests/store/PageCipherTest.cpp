@@ -105,8 +105,23 @@ TEST(PageCipher, EveryLengthMatchesTheOneCallFunctions) {
     }
 }
 
+// Limits the kernels to one no wider than the given one while it lives.
+class KernelLimit {
+public:
+    explicit KernelLimit(TQDBAesNiKernel limit) : m_before(AesNiLimitKernel(limit)) {}
+    ~KernelLimit() { AesNiLimitKernel(m_before); }
+    KernelLimit(const KernelLimit&) = delete;
+    KernelLimit& operator=(const KernelLimit&) = delete;
+
+private:
+    TQDBAesNiKernel m_before;
+};
+
 TEST(PageCipher, TheAesKernelsAgreeWithTheLibrary) {
     if (!AesNiAvailable()) GTEST_SKIP() << "the processor has no AES-NI; the library path serves alone";
+    // Every kernel the processor runs.
+    std::vector<TQDBAesNiKernel> kernels;
+    for (int k = 0; k <= int(AesNiBestKernel()); ++k) kernels.push_back(TQDBAesNiKernel(k));
     for (uint8_t code : {uint8_t(0), uint8_t(1)}) {
         EXPECT_TRUE(TQDBPageCipher(code, "x").Interleaved());
         // Keys: the digests of two passwords, 16 bytes for code 0 and 32 for
@@ -114,17 +129,30 @@ TEST(PageCipher, TheAesKernelsAgreeWithTheLibrary) {
         // one-call functions.
         for (const char* password : {"", "correct horse battery staple"}) {
             const TQDBPageCipher cipher(code, password);
-            for (size_t batch : {size_t(1), size_t(7), size_t(8), size_t(9), size_t(17)}) {
-                for (size_t len : {size_t(16), size_t(129), kPageDataSize}) {
-                    SCOPED_TRACE(testing::Message()
-                                 << "code " << int(code) << " batch " << batch << " length " << len);
-                    std::vector<Bytes> plain, pages;
-                    for (size_t i = 0; i < batch; ++i) plain.push_back(Pattern(len, uint32_t(i + batch)));
-                    pages = plain;
-                    std::vector<uint8_t*> buffers = Pointers(pages);
-                    ASSERT_TRUE(cipher.EncryptPages(buffers.data(), buffers.data(), batch, len));
-                    for (size_t i = 0; i < batch; ++i)
-                        ASSERT_EQ(pages[i], OneAtATime(code, password, plain[i]));
+            // Every group shape: one chain, a pair, odd and even groups of
+            // either width, full groups and one over, several groups; and
+            // lengths with no full block, one block, a partial last block,
+            // one wide decryption step, a page.
+            for (size_t batch : {1, 2, 7, 8, 9, 15, 16, 17, 33}) {
+                for (size_t len : {size_t(8), size_t(16), size_t(129), size_t(256), kPageDataSize}) {
+                    std::vector<Bytes> plain, expected;
+                    for (size_t i = 0; i < batch; ++i) {
+                        plain.push_back(Pattern(len, uint32_t(i + batch)));
+                        expected.push_back(OneAtATime(code, password, plain.back()));
+                    }
+                    for (TQDBAesNiKernel kernel : kernels) {
+                        SCOPED_TRACE(testing::Message() << "code " << int(code) << " batch " << batch
+                                                        << " length " << len << " kernel " << int(kernel));
+                        const KernelLimit limit(kernel);
+                        std::vector<Bytes> pages = plain;
+                        std::vector<uint8_t*> buffers = Pointers(pages);
+                        ASSERT_TRUE(cipher.EncryptPages(buffers.data(), buffers.data(), batch, len));
+                        for (size_t i = 0; i < batch; ++i) {
+                            ASSERT_EQ(pages[i], expected[i]);
+                            ASSERT_TRUE(cipher.Decrypt(pages[i].data(), len));
+                            ASSERT_EQ(pages[i], plain[i]);
+                        }
+                    }
                 }
             }
         }
