@@ -214,11 +214,8 @@ void EncryptGroups(const TQDBAesNiKey& key, const uint8_t* const* in, uint8_t* c
 }
 
 TQDBAesNiKernel BestKernel() {
-    if (!AesNiAvailable() || !__builtin_cpu_supports("vaes") || !__builtin_cpu_supports("avx2") ||
-        !OsSavesAvxRegisters()) {
-        return TQDBAesNiKernel::Narrow;
-    }
-    if (__builtin_cpu_supports("avx512vl") && OsSavesAvx512Registers()) return TQDBAesNiKernel::WideAvx512;
+    if (!AesNiAvailable() || !CpuRunsVaesAvx2()) return TQDBAesNiKernel::Narrow;
+    if (CpuRunsVaesAvx512()) return TQDBAesNiKernel::WideAvx512;
     return TQDBAesNiKernel::Wide;
 }
 

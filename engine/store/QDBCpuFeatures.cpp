@@ -28,7 +28,52 @@ uint64_t SavedState() {
 #endif
 }
 
+// CPUID leaf 7, subleaf 0: EBX and ECX (0 where the leaf is absent).
+struct Leaf7 {
+    uint32_t ebx = 0;
+    uint32_t ecx = 0;
+};
+
+Leaf7 ExtendedFeatures() {
+#if defined(__x86_64__)
+    static const Leaf7 leaf = [] {
+        Leaf7 l;
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (__get_cpuid_max(0, nullptr) >= 7) {
+            __cpuid_count(7, 0, a, b, c, d);
+            l.ebx = b;
+            l.ecx = c;
+        }
+        return l;
+    }();
+    return leaf;
+#else
+    return Leaf7{};
+#endif
+}
+
+constexpr uint32_t kAvx2 = 1u << 5;         // EBX
+constexpr uint32_t kAvx512F = 1u << 16;     // EBX
+constexpr uint32_t kAvx512Vl = 1u << 31;    // EBX
+constexpr uint32_t kVaes = 1u << 9;         // ECX
+constexpr uint32_t kVpclmulqdq = 1u << 10;  // ECX
+
 }  // namespace
+
+bool CpuRunsVaesAvx2() {
+    const Leaf7 l = ExtendedFeatures();
+    return (l.ebx & kAvx2) && (l.ecx & kVaes) && OsSavesAvxRegisters();
+}
+
+bool CpuRunsVaesAvx512() {
+    const Leaf7 l = ExtendedFeatures();
+    return CpuRunsVaesAvx2() && (l.ebx & kAvx512F) && (l.ebx & kAvx512Vl) && OsSavesAvx512Registers();
+}
+
+bool CpuRunsVpclmulqdqAvx2() {
+    const Leaf7 l = ExtendedFeatures();
+    return (l.ebx & kAvx2) && (l.ecx & kVpclmulqdq) && OsSavesAvxRegisters();
+}
 
 bool OsSavesAvxRegisters() {
     return (SavedState() & 0x06) == 0x06;  // SSE and AVX state

@@ -1,7 +1,7 @@
 // What the processor and the system offer beyond the baseline x86-64 set, for
 // the kernels that choose a wider path at run time (page encryption, the
 // engine CRC). Store layer; calls nothing but the CPUID and XGETBV
-// instructions.
+// instructions, so it answers the same under every compiler.
 #pragma once
 
 namespace qdb {
@@ -14,5 +14,14 @@ bool OsSavesAvxRegisters();
 // The same for the AVX-512 state as well (the mask registers and all 32
 // vector registers at full width).
 bool OsSavesAvx512Registers();
+
+// The processor reports the instructions (CPUID leaf 7); each answer also
+// needs the system to save the registers the instructions use.
+// VAES and AVX2, with the AVX state saved.
+bool CpuRunsVaesAvx2();
+// VAES, AVX2 and AVX-512F/VL, with the AVX-512 state saved.
+bool CpuRunsVaesAvx512();
+// VPCLMULQDQ and AVX2, with the AVX state saved.
+bool CpuRunsVpclmulqdqAvx2();
 
 }  // namespace qdb

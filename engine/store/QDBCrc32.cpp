@@ -177,8 +177,7 @@ bool HasCarrylessMultiply() {
 }
 
 bool HasWideCarrylessMultiply() {
-    static const bool has = HasCarrylessMultiply() && __builtin_cpu_supports("vpclmulqdq") &&
-                            __builtin_cpu_supports("avx2") && OsSavesAvxRegisters();
+    static const bool has = HasCarrylessMultiply() && CpuRunsVpclmulqdqAvx2();
     return has;
 }
 
