@@ -91,6 +91,9 @@ public:
         m_cursor.reset();
         if (m_session) m_session->SetConnected(false);
         m_session.reset();
+        // Flushed commits belong to the connection, as the peers' synchronous
+        // setting does: the next file opened commits without a sync again.
+        m_flush = false;
     }
 
     void SetFlushedCommits(bool on) override {
