@@ -54,6 +54,7 @@ Leaf7 ExtendedFeatures() {
 
 constexpr uint32_t kAvx2 = 1u << 5;         // EBX
 constexpr uint32_t kAvx512F = 1u << 16;     // EBX
+constexpr uint32_t kAvx512Bw = 1u << 30;    // EBX
 constexpr uint32_t kAvx512Vl = 1u << 31;    // EBX
 constexpr uint32_t kVaes = 1u << 9;         // ECX
 constexpr uint32_t kVpclmulqdq = 1u << 10;  // ECX
@@ -73,6 +74,12 @@ bool CpuRunsVaesAvx512() {
 bool CpuRunsVpclmulqdqAvx2() {
     const Leaf7 l = ExtendedFeatures();
     return (l.ebx & kAvx2) && (l.ecx & kVpclmulqdq) && OsSavesAvxRegisters();
+}
+
+bool CpuRunsVpclmulqdqAvx512() {
+    const Leaf7 l = ExtendedFeatures();
+    return CpuRunsVpclmulqdqAvx2() && (l.ebx & kAvx512F) && (l.ebx & kAvx512Vl) && (l.ebx & kAvx512Bw) &&
+           OsSavesAvx512Registers();
 }
 
 bool OsSavesAvxRegisters() {

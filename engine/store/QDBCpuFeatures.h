@@ -23,5 +23,7 @@ bool CpuRunsVaesAvx2();
 bool CpuRunsVaesAvx512();
 // VPCLMULQDQ and AVX2, with the AVX state saved.
 bool CpuRunsVpclmulqdqAvx2();
+// VPCLMULQDQ, AVX2 and AVX-512F/VL/BW, with the AVX-512 state saved.
+bool CpuRunsVpclmulqdqAvx512();
 
 }  // namespace qdb

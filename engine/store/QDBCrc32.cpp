@@ -5,12 +5,14 @@
 //    the processor has it: four 128-bit lanes are folded 64 bytes at a time,
 //    then reduced to 32 bits with a Barrett reduction; where the processor
 //    has VPCLMULQDQ and AVX2, eight lanes in four 256-bit registers fold 128
-//    bytes at a time first. The constants are the powers x^k mod P of the
+//    bytes at a time first, and with AVX-512 sixteen lanes in four 512-bit
+//    registers fold 256 bytes at a time. The constants are the powers x^k mod P of the
 //    reflected polynomial that the folding needs.
 // Both start from the given register value and invert nothing, so they agree
 // bit for bit; the tests compare them over many lengths and alignments.
 #include "store/QDBCrc32.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 
@@ -171,17 +173,66 @@ __attribute__((target("vpclmulqdq,pclmul,avx2"))) uint32_t FoldBlocksWide(const 
     return FinishFold(x1, p, len);
 }
 
+// The same over 512-bit registers: four registers of four lanes fold 256
+// bytes a step, then each register into the next (64 bytes on), the two
+// halves of the last into one 256-bit register and on as above.
+__attribute__((target("avx512f,avx512vl,avx512bw,vpclmulqdq,pclmul,avx2"))) inline __m512i Fold512(
+    __m512i x, __m512i k, __m512i next) {
+    const __m512i lo = _mm512_clmulepi64_epi128(x, k, 0x00);
+    const __m512i hi = _mm512_clmulepi64_epi128(x, k, 0x11);
+    return _mm512_ternarylogic_epi64(lo, hi, next, 0x96);  // lo ^ hi ^ next
+}
+
+__attribute__((target("avx512f,avx512vl,avx512bw,vpclmulqdq,pclmul,avx2"))) inline __m512i Load64(
+    const uint8_t* q) {
+    return _mm512_loadu_si512(q);
+}
+
+// len a multiple of 16, at least 256.
+__attribute__((target("avx512f,avx512vl,avx512bw,vpclmulqdq,pclmul,avx2"))) uint32_t FoldBlocks512(
+    const uint8_t* p, size_t len, uint32_t crc) {
+    // x^(2048+32), x^(2048-32) and x^(512+32), x^(512-32) mod P, reflected.
+    const __m512i k2048 = _mm512_set_epi64(0x1322d1430LL, 0x11542778aLL, 0x1322d1430LL, 0x11542778aLL,
+                                           0x1322d1430LL, 0x11542778aLL, 0x1322d1430LL, 0x11542778aLL);
+    const __m512i k512 = _mm512_set_epi64(0x1c6e41596LL, 0x154442bd4LL, 0x1c6e41596LL, 0x154442bd4LL,
+                                          0x1c6e41596LL, 0x154442bd4LL, 0x1c6e41596LL, 0x154442bd4LL);
+    const __m256i k256 = _mm256_set_epi64x(0x15a546366LL, 0x0f1da05aaLL, 0x15a546366LL, 0x0f1da05aaLL);
+    __m512i z0 =
+        _mm512_xor_si512(Load64(p), _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
+    __m512i z1 = Load64(p + 64), z2 = Load64(p + 128), z3 = Load64(p + 192);
+    p += 256;
+    len -= 256;
+    while (len >= 256) {
+        z0 = Fold512(z0, k2048, Load64(p));
+        z1 = Fold512(z1, k2048, Load64(p + 64));
+        z2 = Fold512(z2, k2048, Load64(p + 128));
+        z3 = Fold512(z3, k2048, Load64(p + 192));
+        p += 256;
+        len -= 256;
+    }
+    z1 = Fold512(z0, k512, z1);
+    z2 = Fold512(z1, k512, z2);
+    z3 = Fold512(z2, k512, z3);
+    // The halves through the zero-masking extract: the plain forms merge into
+    // an undefined register, which GCC 12 reports as read uninitialised.
+    const __m256i y = Fold256(_mm512_maskz_extracti64x4_epi64(0xFF, z3, 0), k256,
+                              _mm512_maskz_extracti64x4_epi64(0xFF, z3, 1));
+    const __m128i x1 = Fold(_mm256_castsi256_si128(y), K3K4(), _mm256_extracti128_si256(y, 1));
+    return FinishFold(x1, p, len);
+}
+
 bool HasCarrylessMultiply() {
     static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
     return has;
 }
 
-bool HasWideCarrylessMultiply() {
-    static const bool has = HasCarrylessMultiply() && CpuRunsVpclmulqdqAvx2();
-    return has;
+// The widest registers the fold may use here: 128, 256 or 512 bits.
+int WidestFold() {
+    static const int bits = CpuRunsVpclmulqdqAvx512() ? 512 : CpuRunsVpclmulqdqAvx2() ? 256 : 128;
+    return bits;
 }
 
-std::atomic<bool> g_forceNarrow{false};
+std::atomic<int> g_widthLimit{512};
 
 }  // namespace
 
@@ -189,14 +240,19 @@ uint32_t EngineCrc32(const void* data, size_t len, uint32_t crc) {
     if (len < 64 || !HasCarrylessMultiply()) return EngineCrc32Table(data, len, crc);
     const auto* p = static_cast<const uint8_t*>(data);
     size_t blocks = len & ~size_t(15);
-    const bool wide =
-        blocks >= 128 && HasWideCarrylessMultiply() && !g_forceNarrow.load(std::memory_order_relaxed);
-    crc = wide ? FoldBlocksWide(p, blocks, crc) : FoldBlocks(p, blocks, crc);
+    const int width = std::min(WidestFold(), g_widthLimit.load(std::memory_order_relaxed));
+    if (width >= 512 && blocks >= 256) {
+        crc = FoldBlocks512(p, blocks, crc);
+    } else if (width >= 256 && blocks >= 128) {
+        crc = FoldBlocksWide(p, blocks, crc);
+    } else {
+        crc = FoldBlocks(p, blocks, crc);
+    }
     return EngineCrc32Table(p + blocks, len - blocks, crc);
 }
 
-bool EngineCrc32ForceNarrow(bool narrow) {
-    return g_forceNarrow.exchange(narrow);
+int EngineCrc32LimitWidth(int bits) {
+    return g_widthLimit.exchange(bits);
 }
 
 #else
@@ -205,8 +261,9 @@ uint32_t EngineCrc32(const void* data, size_t len, uint32_t crc) {
     return EngineCrc32Table(data, len, crc);
 }
 
-bool EngineCrc32ForceNarrow(bool) {
-    return false;
+int EngineCrc32LimitWidth(int bits) {
+    static std::atomic<int> limit{512};
+    return limit.exchange(bits);
 }
 
 #endif

@@ -12,12 +12,11 @@ namespace qdb {
 // CRC of len bytes, continuing from crc (0 for a fresh computation).
 uint32_t EngineCrc32(const void* data, size_t len, uint32_t crc = 0);
 // The portable table-driven form of the same function (EngineCrc32 uses the
-// processor's carry-less multiply when it has one, on 256-bit registers where
-// it has VPCLMULQDQ).
+// processor's carry-less multiply when it has one, on 256- or 512-bit registers
+// where it has VPCLMULQDQ and AVX2 or AVX-512).
 uint32_t EngineCrc32Table(const void* data, size_t len, uint32_t crc = 0);
-// For tests: true makes EngineCrc32 fold in 128-bit registers even where the
-// 256-bit ones are available, false restores the choice. Returns the
-// previous setting.
-bool EngineCrc32ForceNarrow(bool narrow);
+// For tests: EngineCrc32 folds in registers of at most this many bits (128,
+// 256 or 512; 512 lets it choose freely). Returns the previous limit.
+int EngineCrc32LimitWidth(int bits);
 
 }  // namespace qdb

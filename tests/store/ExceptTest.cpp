@@ -1,10 +1,10 @@
-#include "store/QDBCrc32.h"
-#include "store/QDBExcept.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "store/QDBCrc32.h"
+#include "store/QDBExcept.h"
 
 using namespace qdb;
 
@@ -28,7 +28,8 @@ TEST(EQDBException, MessageCarriesNativeCode) {
         FAIL();
     } catch (const EQDBException& e) {
         EXPECT_EQ(e.Message(),
-                  "Invalid file format. Found signature: 'ABC', expected: 'TAMARACKDATABASE' - Native error: 10470");
+                  "Invalid file format. Found signature: 'ABC', expected: 'TAMARACKDATABASE' - Native error: "
+                  "10470");
     }
 }
 
@@ -51,10 +52,10 @@ TEST(EQDBException, MismatchedArgumentsKeepTheText) {
         std::vector<FormatArg> args;
     };
     const Case cases[] = {
-        {"Page: %d already used", {std::string("x")}},      // wrong kind
-        {"Page: %d of %d", {int64_t(1)}},                    // too few
-        {"Page: %d", {int64_t(1), int64_t(2)}},              // too many
-        {"Name '%s'", {int64_t(3)}},                         // number for a string
+        {"Page: %d already used", {std::string("x")}},  // wrong kind
+        {"Page: %d of %d", {int64_t(1)}},               // too few
+        {"Page: %d", {int64_t(1), int64_t(2)}},         // too many
+        {"Name '%s'", {int64_t(3)}},                    // number for a string
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.format);
@@ -88,21 +89,22 @@ TEST(EngineCrc32, FastPathAgreesWithTheTable) {
         x = x * 1103515245u + 12345u;
         b = static_cast<uint8_t>(x >> 16);
     }
-    // Both folding widths (the same on a processor without the wide one);
-    // lengths around the 64- and 128-byte steps and the 16-byte tail blocks.
-    for (bool narrow : {true, false}) {
-        const bool before = EngineCrc32ForceNarrow(narrow);
+    // Every folding width (a processor without the wider ones folds
+    // narrower); lengths around the 64-, 128- and 256-byte steps and the
+    // 16-byte tail blocks.
+    for (int width : {128, 256, 512}) {
+        const int before = EngineCrc32LimitWidth(width);
         for (size_t offset : {size_t(0), size_t(1), size_t(7)}) {
-            for (size_t len :
-                 {0, 15, 63, 64, 65, 80, 127, 128, 129, 143, 144, 255, 256, 383, 384, 1000, 4056, 4993}) {
+            for (size_t len : {0,   15,  63,  64,  65,  80,  127, 128, 129,  143,  144,  255, 256,
+                               257, 271, 272, 383, 384, 511, 512, 527, 1000, 4056, 4096, 4993}) {
                 for (uint32_t seed : {0u, 0xFFFFFFFFu, 0x12345678u}) {
                     SCOPED_TRACE(testing::Message()
-                                 << offset << "/" << len << "/" << seed << (narrow ? " narrow" : ""));
+                                 << offset << "/" << len << "/" << seed << " width " << width);
                     EXPECT_EQ(EngineCrc32(data.data() + offset, len, seed),
                               EngineCrc32Table(data.data() + offset, len, seed));
                 }
             }
         }
-        EngineCrc32ForceNarrow(before);
+        EngineCrc32LimitWidth(before);
     }
 }
