@@ -215,11 +215,12 @@ void EncryptGroups(const TQDBAesNiKey& key, const uint8_t* const* in, uint8_t* c
 
 TQDBAesNiKernel BestKernel() {
     if (!AesNiAvailable() || !CpuRunsVaesAvx2()) return TQDBAesNiKernel::Narrow;
-    if (CpuRunsVaesAvx512()) return TQDBAesNiKernel::WideAvx512;
+    if (CpuRunsVaesAvx512())
+        return CpuRunsVaesAvx512Bw() ? TQDBAesNiKernel::Wide512 : TQDBAesNiKernel::WideAvx512;
     return TQDBAesNiKernel::Wide;
 }
 
-std::atomic<TQDBAesNiKernel> g_limit{TQDBAesNiKernel::WideAvx512};
+std::atomic<TQDBAesNiKernel> g_limit{TQDBAesNiKernel::Wide512};
 
 TQDBAesNiKernel Kernel() {
     const TQDBAesNiKernel best = AesNiBestKernel();
@@ -268,6 +269,7 @@ TQDBAesNiKernel AesNiLimitKernel(TQDBAesNiKernel limit) {
 void AesNiChainEncrypt(const TQDBAesNiKey& key, const uint8_t* const* in, uint8_t* const* out, size_t count,
                        size_t len) {
     switch (Kernel()) {
+        case TQDBAesNiKernel::Wide512:
         case TQDBAesNiKernel::WideAvx512:
             aesni_vaes_avx512::EncryptGroups(key, in, out, count, len);
             break;
@@ -285,12 +287,17 @@ void AesNiChainEncrypt(const TQDBAesNiKey& key, const uint8_t* const* in, uint8_
 }
 
 void AesNiChainDecrypt(const TQDBAesNiKey& key, uint8_t* buffer, size_t len) {
-    // The wide kernels take sixteen blocks a step and leave the rest, with
-    // the feedback reached, to the 128-bit one.
+    // The wide kernels take 32 or sixteen blocks a step and leave the rest,
+    // with the feedback reached, to a narrower one: the 512-bit kernel to
+    // the 256-bit one, and that to the 128-bit one.
     alignas(16) uint8_t feedback[16];
     std::memset(feedback, 0xFF, sizeof feedback);
     size_t done = 0;
     switch (Kernel()) {
+        case TQDBAesNiKernel::Wide512:
+            done = aesni_vaes512::DecryptSteps(key, buffer, len, feedback);
+            done += aesni_vaes_avx512::DecryptSteps(key, buffer + done * 16, len - done * 16, feedback);
+            break;
         case TQDBAesNiKernel::WideAvx512:
             done = aesni_vaes_avx512::DecryptSteps(key, buffer, len, feedback);
             break;

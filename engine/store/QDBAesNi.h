@@ -16,8 +16,9 @@
 // processor has VAES (and AVX2), a 256-bit register holds two blocks, so a
 // step advances up to sixteen chains and decryption takes sixteen blocks at a
 // time; where it also has AVX-512VL, the same kernel is built to use its 32
-// vector registers; elsewhere 128-bit registers advance up to eight chains
-// and decrypt eight blocks at a time.
+// vector registers, and with AVX-512BW decryption takes 32 blocks at a time
+// in 512-bit registers; elsewhere 128-bit registers advance up to eight
+// chains and decrypt eight blocks at a time.
 #pragma once
 
 #include <cstddef>
@@ -42,14 +43,15 @@ enum class TQDBAesNiKernel : uint8_t {
     Narrow,      // 128-bit registers, AES-NI and SSE4.1
     Wide,        // 256-bit registers, VAES and AVX2
     WideAvx512,  // the same on AVX-512VL's 32 vector registers
+    Wide512,     // the same, decrypting on 512-bit registers (AVX-512BW)
 };
 
 // The widest kernel the processor runs and the system saves the registers
 // of. Precondition: AesNiAvailable().
 TQDBAesNiKernel AesNiBestKernel();
 
-// For tests: the kernels used are at most limit (WideAvx512, the default,
-// lets the best serve). Returns the previous limit.
+// For tests: the kernels used are at most limit (Wide512, the default, lets
+// the best serve). Returns the previous limit.
 TQDBAesNiKernel AesNiLimitKernel(TQDBAesNiKernel limit);
 
 // The FIPS-197 key expansion of a 16- or 32-byte key. Precondition:
@@ -66,8 +68,8 @@ void AesNiChainEncrypt(const TQDBAesNiKey& key, const uint8_t* const* in, uint8_
 
 // Decrypts one buffer of len bytes in place (the inverse of one chain of
 // AesNiChainEncrypt). The feedback of every block is known from the
-// ciphertext, so sixteen blocks (eight on the 128-bit path) are decrypted at
-// once.
+// ciphertext, so 32 or sixteen blocks (eight on the 128-bit path) are
+// decrypted at once.
 void AesNiChainDecrypt(const TQDBAesNiKey& key, uint8_t* buffer, size_t len);
 
 }  // namespace qdb

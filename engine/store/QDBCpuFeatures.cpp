@@ -71,6 +71,10 @@ bool CpuRunsVaesAvx512() {
     return CpuRunsVaesAvx2() && (l.ebx & kAvx512F) && (l.ebx & kAvx512Vl) && OsSavesAvx512Registers();
 }
 
+bool CpuRunsVaesAvx512Bw() {
+    return CpuRunsVaesAvx512() && (ExtendedFeatures().ebx & kAvx512Bw);
+}
+
 bool CpuRunsVpclmulqdqAvx2() {
     const Leaf7 l = ExtendedFeatures();
     return (l.ebx & kAvx2) && (l.ecx & kVpclmulqdq) && OsSavesAvxRegisters();

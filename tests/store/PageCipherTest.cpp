@@ -133,8 +133,9 @@ TEST(PageCipher, TheAesKernelsAgreeWithTheLibrary) {
             // either width, full groups and one over, several groups; and
             // lengths with no full block, one block, a partial last block,
             // one wide decryption step, a page.
-            for (size_t batch : {1, 2, 7, 8, 9, 15, 16, 17, 33}) {
-                for (size_t len : {size_t(8), size_t(16), size_t(129), size_t(256), kPageDataSize}) {
+            for (size_t batch : {1, 2, 7, 8, 9, 15, 16, 17, 31, 32, 33, 65}) {
+                for (size_t len :
+                     {size_t(8), size_t(16), size_t(129), size_t(256), size_t(520), kPageDataSize}) {
                     std::vector<Bytes> plain, expected;
                     for (size_t i = 0; i < batch; ++i) {
                         plain.push_back(Pattern(len, uint32_t(i + batch)));
