@@ -215,8 +215,7 @@ void EncryptGroups(const TQDBAesNiKey& key, const uint8_t* const* in, uint8_t* c
 
 TQDBAesNiKernel BestKernel() {
     if (!AesNiAvailable() || !CpuRunsVaesAvx2()) return TQDBAesNiKernel::Narrow;
-    if (CpuRunsVaesAvx512())
-        return CpuRunsVaesAvx512Bw() ? TQDBAesNiKernel::Wide512 : TQDBAesNiKernel::WideAvx512;
+    if (CpuRunsVaesAvx512()) return TQDBAesNiKernel::Wide512;
     return TQDBAesNiKernel::Wide;
 }
 

@@ -16,8 +16,8 @@
 // processor has VAES (and AVX2), a 256-bit register holds two blocks, so a
 // step advances up to sixteen chains and decryption takes sixteen blocks at a
 // time; where it also has AVX-512VL, the same kernel is built to use its 32
-// vector registers, and with AVX-512BW decryption takes 32 blocks at a time
-// in 512-bit registers; elsewhere 128-bit registers advance up to eight
+// vector registers, and decryption takes 32 blocks at a time in its 512-bit
+// registers; elsewhere 128-bit registers advance up to eight
 // chains and decrypt eight blocks at a time.
 #pragma once
 
@@ -43,7 +43,7 @@ enum class TQDBAesNiKernel : uint8_t {
     Narrow,      // 128-bit registers, AES-NI and SSE4.1
     Wide,        // 256-bit registers, VAES and AVX2
     WideAvx512,  // the same on AVX-512VL's 32 vector registers
-    Wide512,     // the same, decrypting on 512-bit registers (AVX-512BW)
+    Wide512,     // the same, decrypting on 512-bit registers
 };
 
 // The widest kernel the processor runs and the system saves the registers

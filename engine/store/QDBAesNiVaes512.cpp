@@ -17,11 +17,10 @@
 
 // Every function below is compiled for these instructions.
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("aes,vaes,avx2,avx512f,avx512vl,avx512bw"))), \
-                             apply_to = function)
+#pragma clang attribute push(__attribute__((target("aes,vaes,avx2,avx512f,avx512vl"))), apply_to = function)
 #else
 #pragma GCC push_options
-#pragma GCC target("aes,vaes,avx2,avx512f,avx512vl,avx512bw")
+#pragma GCC target("aes,vaes,avx2,avx512f,avx512vl")
 #endif
 
 namespace qdb::aesni_vaes512 {

@@ -54,7 +54,6 @@ Leaf7 ExtendedFeatures() {
 
 constexpr uint32_t kAvx2 = 1u << 5;         // EBX
 constexpr uint32_t kAvx512F = 1u << 16;     // EBX
-constexpr uint32_t kAvx512Bw = 1u << 30;    // EBX
 constexpr uint32_t kAvx512Vl = 1u << 31;    // EBX
 constexpr uint32_t kVaes = 1u << 9;         // ECX
 constexpr uint32_t kVpclmulqdq = 1u << 10;  // ECX
@@ -71,10 +70,6 @@ bool CpuRunsVaesAvx512() {
     return CpuRunsVaesAvx2() && (l.ebx & kAvx512F) && (l.ebx & kAvx512Vl) && OsSavesAvx512Registers();
 }
 
-bool CpuRunsVaesAvx512Bw() {
-    return CpuRunsVaesAvx512() && (ExtendedFeatures().ebx & kAvx512Bw);
-}
-
 bool CpuRunsVpclmulqdqAvx2() {
     const Leaf7 l = ExtendedFeatures();
     return (l.ebx & kAvx2) && (l.ecx & kVpclmulqdq) && OsSavesAvxRegisters();
@@ -82,8 +77,7 @@ bool CpuRunsVpclmulqdqAvx2() {
 
 bool CpuRunsVpclmulqdqAvx512() {
     const Leaf7 l = ExtendedFeatures();
-    return CpuRunsVpclmulqdqAvx2() && (l.ebx & kAvx512F) && (l.ebx & kAvx512Vl) && (l.ebx & kAvx512Bw) &&
-           OsSavesAvx512Registers();
+    return CpuRunsVpclmulqdqAvx2() && (l.ebx & kAvx512F) && (l.ebx & kAvx512Vl) && OsSavesAvx512Registers();
 }
 
 bool OsSavesAvxRegisters() {

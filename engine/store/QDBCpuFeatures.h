@@ -21,11 +21,9 @@ bool OsSavesAvx512Registers();
 bool CpuRunsVaesAvx2();
 // VAES, AVX2 and AVX-512F/VL, with the AVX-512 state saved.
 bool CpuRunsVaesAvx512();
-// The same and AVX-512BW.
-bool CpuRunsVaesAvx512Bw();
 // VPCLMULQDQ and AVX2, with the AVX state saved.
 bool CpuRunsVpclmulqdqAvx2();
-// VPCLMULQDQ, AVX2 and AVX-512F/VL/BW, with the AVX-512 state saved.
+// VPCLMULQDQ, AVX2 and AVX-512F/VL, with the AVX-512 state saved.
 bool CpuRunsVpclmulqdqAvx512();
 
 }  // namespace qdb

@@ -176,21 +176,22 @@ __attribute__((target("vpclmulqdq,pclmul,avx2"))) uint32_t FoldBlocksWide(const 
 // The same over 512-bit registers: four registers of four lanes fold 256
 // bytes a step, then each register into the next (64 bytes on), the two
 // halves of the last into one 256-bit register and on as above.
-__attribute__((target("avx512f,avx512vl,avx512bw,vpclmulqdq,pclmul,avx2"))) inline __m512i Fold512(
-    __m512i x, __m512i k, __m512i next) {
+__attribute__((target("avx512f,avx512vl,vpclmulqdq,pclmul,avx2"))) inline __m512i Fold512(__m512i x,
+                                                                                          __m512i k,
+                                                                                          __m512i next) {
     const __m512i lo = _mm512_clmulepi64_epi128(x, k, 0x00);
     const __m512i hi = _mm512_clmulepi64_epi128(x, k, 0x11);
     return _mm512_ternarylogic_epi64(lo, hi, next, 0x96);  // lo ^ hi ^ next
 }
 
-__attribute__((target("avx512f,avx512vl,avx512bw,vpclmulqdq,pclmul,avx2"))) inline __m512i Load64(
-    const uint8_t* q) {
+__attribute__((target("avx512f,avx512vl,vpclmulqdq,pclmul,avx2"))) inline __m512i Load64(const uint8_t* q) {
     return _mm512_loadu_si512(q);
 }
 
 // len a multiple of 16, at least 256.
-__attribute__((target("avx512f,avx512vl,avx512bw,vpclmulqdq,pclmul,avx2"))) uint32_t FoldBlocks512(
-    const uint8_t* p, size_t len, uint32_t crc) {
+__attribute__((target("avx512f,avx512vl,vpclmulqdq,pclmul,avx2"))) uint32_t FoldBlocks512(const uint8_t* p,
+                                                                                          size_t len,
+                                                                                          uint32_t crc) {
     // x^(2048+32), x^(2048-32) and x^(512+32), x^(512-32) mod P, reflected.
     const __m512i k2048 = _mm512_set_epi64(0x1322d1430LL, 0x11542778aLL, 0x1322d1430LL, 0x11542778aLL,
                                            0x1322d1430LL, 0x11542778aLL, 0x1322d1430LL, 0x11542778aLL);
