@@ -67,13 +67,14 @@ public:
         : m_positions(std::move(positions)) {
         m_db = ::open(database.c_str(), O_RDWR | O_CLOEXEC);
         m_journal = ::open((database + "-floor").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (m_db < 0 || m_journal < 0) throw std::system_error(errno, std::generic_category(), database);
+        if (m_db < 0 || m_journal < 0) {
+            const int err = errno;
+            Close();
+            throw std::system_error(err, std::generic_category(), database);
+        }
         m_bytes.resize(kHeader + m_positions.size() * (kPage + 8));
     }
-    ~JournalIOFloor() {
-        if (m_db >= 0) ::close(m_db);
-        if (m_journal >= 0) ::close(m_journal);
-    }
+    ~JournalIOFloor() { Close(); }
     JournalIOFloor(const JournalIOFloor&) = delete;
     JournalIOFloor& operator=(const JournalIOFloor&) = delete;
 
@@ -98,6 +99,11 @@ public:
 
 private:
     static constexpr size_t kHeader = 160, kPage = 4096;
+    void Close() {
+        if (m_db >= 0) ::close(m_db);
+        if (m_journal >= 0) ::close(m_journal);
+        m_db = m_journal = -1;
+    }
     uint8_t* Slot(size_t i) { return m_bytes.data() + kHeader + i * (kPage + 8) + 4; }
     static void Check(bool ok) {
         if (!ok) throw std::system_error(errno, std::generic_category(), "journal I/O floor");
