@@ -58,6 +58,11 @@ constexpr uint32_t kAvx512Vl = 1u << 31;    // EBX
 constexpr uint32_t kVaes = 1u << 9;         // ECX
 constexpr uint32_t kVpclmulqdq = 1u << 10;  // ECX
 
+// AVX-512F and VL, with the AVX-512 state saved.
+bool RunsAvx512(const Leaf7& l) {
+    return (l.ebx & kAvx512F) && (l.ebx & kAvx512Vl) && OsSavesAvx512Registers();
+}
+
 }  // namespace
 
 bool CpuRunsVaesAvx2() {
@@ -66,8 +71,7 @@ bool CpuRunsVaesAvx2() {
 }
 
 bool CpuRunsVaesAvx512() {
-    const Leaf7 l = ExtendedFeatures();
-    return CpuRunsVaesAvx2() && (l.ebx & kAvx512F) && (l.ebx & kAvx512Vl) && OsSavesAvx512Registers();
+    return CpuRunsVaesAvx2() && RunsAvx512(ExtendedFeatures());
 }
 
 bool CpuRunsVpclmulqdqAvx2() {
@@ -76,8 +80,7 @@ bool CpuRunsVpclmulqdqAvx2() {
 }
 
 bool CpuRunsVpclmulqdqAvx512() {
-    const Leaf7 l = ExtendedFeatures();
-    return CpuRunsVpclmulqdqAvx2() && (l.ebx & kAvx512F) && (l.ebx & kAvx512Vl) && OsSavesAvx512Registers();
+    return CpuRunsVpclmulqdqAvx2() && RunsAvx512(ExtendedFeatures());
 }
 
 bool OsSavesAvxRegisters() {

@@ -6,8 +6,8 @@
 //    then reduced to 32 bits with a Barrett reduction; where the processor
 //    has VPCLMULQDQ and AVX2, eight lanes in four 256-bit registers fold 128
 //    bytes at a time first, and with AVX-512 sixteen lanes in four 512-bit
-//    registers fold 256 bytes at a time. The constants are the powers x^k mod P of the
-//    reflected polynomial that the folding needs.
+//    registers fold 256 bytes at a time. The constants are the powers x^k
+//    mod P of the reflected polynomial that the folding needs.
 // Both start from the given register value and invert nothing, so they agree
 // bit for bit; the tests compare them over many lengths and alignments.
 #include "store/QDBCrc32.h"
@@ -173,25 +173,24 @@ __attribute__((target("vpclmulqdq,pclmul,avx2"))) uint32_t FoldBlocksWide(const 
     return FinishFold(x1, p, len);
 }
 
+// The instructions of the 512-bit fold.
+#define QDB_FOLD_512 __attribute__((target("avx512f,avx512vl,vpclmulqdq,pclmul,avx2")))
+
 // The same over 512-bit registers: four registers of four lanes fold 256
 // bytes a step, then each register into the next (64 bytes on), the two
 // halves of the last into one 256-bit register and on as above.
-__attribute__((target("avx512f,avx512vl,vpclmulqdq,pclmul,avx2"))) inline __m512i Fold512(__m512i x,
-                                                                                          __m512i k,
-                                                                                          __m512i next) {
+QDB_FOLD_512 inline __m512i Fold512(__m512i x, __m512i k, __m512i next) {
     const __m512i lo = _mm512_clmulepi64_epi128(x, k, 0x00);
     const __m512i hi = _mm512_clmulepi64_epi128(x, k, 0x11);
     return _mm512_ternarylogic_epi64(lo, hi, next, 0x96);  // lo ^ hi ^ next
 }
 
-__attribute__((target("avx512f,avx512vl,vpclmulqdq,pclmul,avx2"))) inline __m512i Load64(const uint8_t* q) {
+QDB_FOLD_512 inline __m512i Load64(const uint8_t* q) {
     return _mm512_loadu_si512(q);
 }
 
 // len a multiple of 16, at least 256.
-__attribute__((target("avx512f,avx512vl,vpclmulqdq,pclmul,avx2"))) uint32_t FoldBlocks512(const uint8_t* p,
-                                                                                          size_t len,
-                                                                                          uint32_t crc) {
+QDB_FOLD_512 uint32_t FoldBlocks512(const uint8_t* p, size_t len, uint32_t crc) {
     // x^(2048+32), x^(2048-32) and x^(512+32), x^(512-32) mod P, reflected.
     const __m512i k2048 = _mm512_set_epi64(0x1322d1430LL, 0x11542778aLL, 0x1322d1430LL, 0x11542778aLL,
                                            0x1322d1430LL, 0x11542778aLL, 0x1322d1430LL, 0x11542778aLL);
@@ -221,6 +220,8 @@ __attribute__((target("avx512f,avx512vl,vpclmulqdq,pclmul,avx2"))) uint32_t Fold
     const __m128i x1 = Fold(_mm256_castsi256_si128(y), K3K4(), _mm256_extracti128_si256(y, 1));
     return FinishFold(x1, p, len);
 }
+
+#undef QDB_FOLD_512
 
 bool HasCarrylessMultiply() {
     static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
